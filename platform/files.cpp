@@ -1,0 +1,48 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+path_kind stat_path(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return path_kind::missing;
+  if (S_ISREG(st.st_mode)) return path_kind::regular;
+  if (S_ISDIR(st.st_mode)) return path_kind::directory;
+  return path_kind::other;
+}
+
+int64_t file_size(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return int64_t(st.st_size);
+}
+
+bool list_directory(const char* dir, const std::function<void(const dir_entry&)>& visit) {
+  DIR* d = opendir(dir);
+  if (!d) return false;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string full = std::string(dir) + path_separator + name;
+    dir_entry entry{name, false, false};
+    struct stat st;
+    // lstat: a symbolic link to a directory is not walked (no loops).
+    if (lstat(full.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        entry.is_directory = true;
+      } else if (S_ISREG(st.st_mode)) {
+        entry.is_regular = true;
+      } else if (S_ISLNK(st.st_mode)) {
+        struct stat target;
+        entry.is_regular = stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+      }
+    }
+    visit(entry);
+  }
+  closedir(d);
+  return true;
+}
+
+}  // namespace platform

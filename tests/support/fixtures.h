@@ -1,0 +1,33 @@
+// Test inputs shared by the codec tests: small generated buffers and the
+// bundled samples.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+using bytes = std::vector<uint8_t>;
+
+struct fixture {
+  std::string name;
+  bytes data;
+};
+
+// Reads samples/<name> whole (fails the test when it is missing).
+bytes sample(const std::string& name);
+// The first n bytes of samples/<name>.
+bytes sample_prefix(const std::string& name, size_t n);
+// Deterministic pseudo-random bytes.
+bytes random_bytes(size_t n, uint32_t seed = 1);
+// n bytes repeating `period` distinct-ish bytes.
+bytes periodic(size_t n, size_t period);
+// n bytes of English-like text cut from the samples.
+bytes text(size_t n);
+
+// The round-trip table: sizes 0 to 40, 215/216, 65,535 to 65,537, all-zero,
+// one repeated byte, short periods, random bytes, text and a few samples.
+const std::vector<fixture>& round_trip_table();
+
+}  // namespace fixtures

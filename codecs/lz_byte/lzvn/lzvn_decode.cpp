@@ -89,7 +89,9 @@ void lzvn_decode(lzvn_decode_state* s) {
     s->src = src;
     s->dst = dst;
     s->d_prev = d_prev;
-    if (src == src_end || dst == dst_end) return;
+    // A full output still lets the next opcode be read, so that a final
+    // end-of-stream opcode is consumed; any bytes it carries wait as pending.
+    if (src == src_end) return;
     {
       const uint8_t op = *src;
       const size_t avail = size_t(src_end - src);

@@ -203,8 +203,9 @@ TEST(LzvnEncode, LiteralBacklogOf400ForcesA271ByteLiteralOpcode) {
   EXPECT_EQ(in, decode(z, in.size()));
 }
 
-// A match is held back until a later match or a literal backlog of 400
-// bytes writes it; one still held when the search ends goes out as literals.
+// A match that no overlapping match follows (here one of 3 bytes) is held
+// back until a later match or a literal backlog of 400 bytes writes it; one
+// still held when the search ends goes out as literals.
 TEST(LzvnEncode, HeldMatchIsWrittenByTheBacklogOrDroppedAtTheEnd) {
   struct held_case {
     size_t size;
@@ -215,10 +216,12 @@ TEST(LzvnEncode, HeldMatchIsWrittenByTheBacklogOrDroppedAtTheEnd) {
   for (const held_case& c : cases) {
     SCOPED_TRACE(c.size);
     bytes in = fixtures::random_bytes(c.size, 11);
-    std::memcpy(&in[100], &in[10], 20);
+    std::memcpy(&in[100], &in[10], 3);
+    ASSERT_NE(in[99], in[9]);
+    ASSERT_NE(in[103], in[13]);
     const bytes z = e.encode(in);
     const std::vector<op> ops = walk(z);
-    const op* o = match_at(ops, 105);
+    const op* o = match_at(ops, 101);
     EXPECT_EQ(c.match_written, o != nullptr);
     if (o) EXPECT_EQ(90u, o->D);
     EXPECT_EQ(in, decode(z, in.size()));

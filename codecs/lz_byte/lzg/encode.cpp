@@ -3,11 +3,11 @@
 // chains keyed by the first 2 (or, in fast mode, 3) bytes of each position,
 // within a window and a chain length that the level sets.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/mem.h"
 #include "lzg_internal.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -79,10 +79,17 @@ uint32_t encode_lzg1(const unsigned char* in, uint32_t insize, unsigned char* ou
   unsigned char* op = out + kLzgHeaderSize + 4;
   const unsigned char* const out_end = out + outsize;
 
-  // Links position ip into the chain of its key (only when its key bytes exist).
+  auto key_of = [](const unsigned char* ip) -> uint32_t {
+    return kFast ? uint32_t(ip[0]) << 16 | uint32_t(ip[1]) << 8 | ip[2] : mem::load_be16(ip);
+  };
+  // Links position ip into the chain of its key (only when its key bytes
+  // exist). Every position passes here once, in order, so fetching the head
+  // entry of a position a few bytes ahead hides the table's cache misses.
+  constexpr ptrdiff_t kPrefetchAhead = 8;
   auto insert = [&](const unsigned char* ip) {
+    if (in_end - ip > 2 + kPrefetchAhead) __builtin_prefetch(&head[key_of(ip + kPrefetchAhead)], 1);
     if (in_end - ip > 2) {
-      const uint32_t key = kFast ? uint32_t(ip[0]) << 16 | uint32_t(ip[1]) << 8 | ip[2] : mem::load_be16(ip);
+      const uint32_t key = key_of(ip);
       chain[uint32_t(ip - in) & window_mask] = head[key];
       head[key] = ip;
     }
@@ -201,11 +208,12 @@ lzg_uint32_t LZG_EncodeFull(const unsigned char* in, lzg_uint32_t insize, unsign
   const bool fast = cfg.fast != 0;
 
   // Work memory: histogram, chain array (one link per window position) and
-  // head table (one pointer per key). Fresh calloc memory is already clear
-  // and is faulted in only where keys land; caller memory is cleared here.
+  // head table (one pointer per key), allocated and cleared on every call.
+  // A fresh mapping is already clear and is supplied only where keys land;
+  // caller memory is cleared here.
   const size_t size = work_size(cfg);
   const bool own = workmem == nullptr;
-  unsigned char* wm = static_cast<unsigned char*>(own ? std::calloc(1, size) : workmem);
+  unsigned char* wm = static_cast<unsigned char*>(own ? platform::map_zeroed(size) : workmem);
   if (!wm) return 0;
   hist_rec* hist = reinterpret_cast<hist_rec*>(wm);
   const unsigned char** chain = reinterpret_cast<const unsigned char**>(wm + kHistogramBytes);
@@ -239,6 +247,6 @@ lzg_uint32_t LZG_EncodeFull(const unsigned char* in, lzg_uint32_t insize, unsign
   }
   if (!result) result = store_block(in, insize, out);
 
-  if (own) std::free(wm);
+  if (own) platform::unmap_zeroed(wm, size);
   return result;
 }

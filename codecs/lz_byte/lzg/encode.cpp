@@ -72,7 +72,7 @@ uint32_t store_block(const unsigned char* in, uint32_t insize, unsigned char* ou
 template <bool kFast>
 uint32_t encode_lzg1(const unsigned char* in, uint32_t insize, unsigned char* out, uint32_t outsize,
                      const uint8_t markers[4], const bool is_marker[256], const tuning& tune,
-                     const LZG_EncoderConfig& config, const unsigned char** chain, const unsigned char** head) {
+                     const LZG_EncoderConfig& config, uint32_t* chain, const unsigned char** head) {
   constexpr uint32_t kKeyLength = kFast ? 3 : 2;
   const uint32_t window_mask = tune.window - 1;
   const unsigned char* const in_end = in + insize;
@@ -90,7 +90,8 @@ uint32_t encode_lzg1(const unsigned char* in, uint32_t insize, unsigned char* ou
     if (in_end - ip > 2 + kPrefetchAhead) __builtin_prefetch(&head[key_of(ip + kPrefetchAhead)], 1);
     if (in_end - ip > 2) {
       const uint32_t key = key_of(ip);
-      chain[uint32_t(ip - in) & window_mask] = head[key];
+      const unsigned char* previous = head[key];
+      chain[uint32_t(ip - in) & window_mask] = previous ? uint32_t(previous - in) : 0;
       head[key] = ip;
     }
   };
@@ -106,8 +107,8 @@ uint32_t encode_lzg1(const unsigned char* in, uint32_t insize, unsigned char* ou
     const uint32_t marker_bonus = is_marker[*ip] ? 1 : 0;
 
     uint32_t best_len = 2, best_gain = 0, best_dist = 0;
-    const unsigned char* c = chain[pos & window_mask];
-    for (uint32_t n = tune.max_chain; n && c && c > limit; --n, c = chain[uint32_t(c - in) & window_mask]) {
+    const unsigned char* c = in + chain[pos & window_mask];
+    for (uint32_t n = tune.max_chain; n && c > limit; --n, c = in + chain[uint32_t(c - in) & window_mask]) {
       if (c[best_len] != ip[best_len]) continue;
       const uint32_t raw = kKeyLength + uint32_t(mem::common_prefix(ip + kKeyLength, c + kKeyLength, match_end));
       const uint32_t len = _LZG_LENGTH_QUANT_LUT[raw];
@@ -215,10 +216,14 @@ lzg_uint32_t LZG_EncodeFull(const unsigned char* in, lzg_uint32_t insize, unsign
   const bool own = workmem == nullptr;
   unsigned char* wm = static_cast<unsigned char*>(own ? platform::map_zeroed(size) : workmem);
   if (!wm) return 0;
+  // The chain keeps its links as 32-bit input offsets (0, position 0, is
+  // never a candidate and so serves as the end), which halves the memory the
+  // search walks; its part of the block keeps the size of a pointer array.
   hist_rec* hist = reinterpret_cast<hist_rec*>(wm);
-  const unsigned char** chain = reinterpret_cast<const unsigned char**>(wm + kHistogramBytes);
-  const unsigned char** head = chain + tune.window;
-  if (!own) std::memset(chain, 0, size - kHistogramBytes);
+  uint32_t* chain = reinterpret_cast<uint32_t*>(wm + kHistogramBytes);
+  const unsigned char** head =
+      reinterpret_cast<const unsigned char**>(wm + kHistogramBytes + size_t(tune.window) * sizeof(void*));
+  if (!own) std::memset(wm + kHistogramBytes, 0, size - kHistogramBytes);
 
   // The four rarest byte values become the markers m1 to m4.
   uint32_t counts[4][256] = {};

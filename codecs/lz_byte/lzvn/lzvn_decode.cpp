@@ -45,6 +45,12 @@ constexpr std::array<uint8_t, 256> make_op_kinds() {
 
 constexpr std::array<uint8_t, 256> kOpKind = make_op_kinds();
 
+// Room that lets the short opcodes skip their checks: input for an opcode of
+// up to 3 bytes with up to 15 literals read as 16-byte words and one byte
+// more; output for 3 literals and a 34-byte match written in 8-byte words.
+constexpr ptrdiff_t kFastInput = 32;
+constexpr ptrdiff_t kFastOutput = 64;
+
 }  // namespace
 
 size_t lzvn_decode_scratch_size() { return sizeof(lzvn_decode_state); }
@@ -70,6 +76,10 @@ void lzvn_decode(lzvn_decode_state* s) {
   size_t L = 0, M = 0, D = 0;
   bool has_distance = false;  // the opcode's D must be checked against the output
   bool resumed = false;       // the opcode is one an earlier call left half done
+  // Where the current opcode began: stopping at it leaves the state there.
+  const uint8_t* op_src = src;
+  uint8_t* op_dst = dst;
+  uint64_t op_prev = d_prev;
 
   if (src == src_end || dst == dst_end) return;
 
@@ -85,20 +95,82 @@ void lzvn_decode(lzvn_decode_state* s) {
 
   for (;;) {
     resumed = false;
-    // The state points at the opcode about to be read until it is done.
-    s->src = src;
-    s->dst = dst;
-    s->d_prev = d_prev;
-    // A full output still lets the next opcode be read, so that a final
-    // end-of-stream opcode is consumed; any bytes it carries wait as pending.
-    if (src == src_end) return;
+    op_src = src;
+    op_dst = dst;
+    op_prev = d_prev;
+
+    // Far from both ends, the short opcodes need no room checks: every one
+    // of them reads at most 17 input bytes and writes at most 37 (+ 8 spare).
+    if (src_end - src >= kFastInput && dst_end - dst >= kFastOutput) {
+      const uint8_t op = *src;
+      switch (kOpKind[op]) {
+        case k_small_distance:
+        case k_large_distance:
+        case k_prev_distance: {
+          // The three LLMMMxxx forms differ only in where D comes from and
+          // in their length; choosing without branches spares mispredictions
+          // between them, which follow one another in no regular order.
+          const size_t low = op & 7;
+          const size_t small_d = low << 8 | src[1];
+          const size_t large_d = mem::load_le16(src + 1);
+          D = low == 7 ? large_d : low == 6 ? d_prev : small_d;
+          const size_t length = 2 + (low == 7) - (low == 6);
+          L = op >> 6;
+          M = ((op >> 3) & 7) + 3;
+          mem::copy8(dst, src + length);
+          src += length + L;
+          dst += L;
+          break;
+        }
+        case k_medium_distance: {
+          L = (op >> 3) & 3;
+          const uint16_t w = mem::load_le16(src + 1);
+          M = (size_t(op & 7) << 2 | (w & 3)) + 3;
+          D = w >> 2;
+          mem::copy8(dst, src + 3);
+          src += 3 + L;
+          dst += L;
+          break;
+        }
+        case k_small_literal:
+          L = op & 15;
+          mem::copy16(dst, src + 1);
+          src += 1 + L;
+          dst += L;
+          continue;
+        case k_small_match:
+          if (d_prev == 0) goto stop;
+          M = op & 15;
+          mem::match_copy_wild8(dst, d_prev, M);
+          src += 1;
+          dst += M;
+          continue;
+        default:
+          goto careful;
+      }
+      if (D == 0 || D > size_t(dst - dst_begin)) goto stop;
+      d_prev = D;
+      if (D >= 16) {
+        // Up to 34 bytes in at most three 16-byte words.
+        mem::copy16(dst, dst - D);
+        if (M > 16) mem::copy16(dst + 16, dst + 16 - D);
+        if (M > 32) mem::copy16(dst + 32, dst + 32 - D);
+      } else {
+        mem::match_copy_wild8(dst, D, M);
+      }
+      dst += M;
+      continue;
+    }
+
+  careful:
+    if (src == src_end) goto stop;
     {
       const uint8_t op = *src;
       const size_t avail = size_t(src_end - src);
       switch (kOpKind[op]) {
         case k_small_distance:
           L = op >> 6;
-          if (avail <= 2 + L) return;
+          if (avail <= 2 + L) goto stop;
           M = ((op >> 3) & 7) + 3;
           D = size_t(op & 7) << 8 | src[1];
           src += 2;
@@ -106,7 +178,7 @@ void lzvn_decode(lzvn_decode_state* s) {
           break;
         case k_large_distance:
           L = op >> 6;
-          if (avail <= 3 + L) return;
+          if (avail <= 3 + L) goto stop;
           M = ((op >> 3) & 7) + 3;
           D = mem::load_le16(src + 1);
           src += 3;
@@ -114,7 +186,7 @@ void lzvn_decode(lzvn_decode_state* s) {
           break;
         case k_medium_distance: {
           L = (op >> 3) & 3;
-          if (avail <= 3 + L) return;
+          if (avail <= 3 + L) goto stop;
           const uint16_t w = mem::load_le16(src + 1);
           M = (size_t(op & 7) << 2 | (w & 3)) + 3;
           D = w >> 2;
@@ -124,7 +196,7 @@ void lzvn_decode(lzvn_decode_state* s) {
         }
         case k_prev_distance:
           L = op >> 6;
-          if (avail <= 1 + L) return;
+          if (avail <= 1 + L) goto stop;
           M = ((op >> 3) & 7) + 3;
           D = d_prev;
           src += 1;
@@ -132,51 +204,51 @@ void lzvn_decode(lzvn_decode_state* s) {
           break;
         case k_small_literal:
           L = op & 15;
-          if (avail <= 1 + L) return;
+          if (avail <= 1 + L) goto stop;
           M = 0;
           src += 1;
           break;
         case k_large_literal:
-          if (avail < 3) return;
+          if (avail < 3) goto stop;
           L = size_t(src[1]) + 16;
-          if (avail <= 2 + L) return;
+          if (avail <= 2 + L) goto stop;
           M = 0;
           src += 2;
           break;
         case k_small_match:
-          if (avail < 2) return;
+          if (avail < 2) goto stop;
           L = 0;
           M = op & 15;
           src += 1;
           has_distance = false;
           goto copy_match;
         case k_large_match:
-          if (avail < 3) return;
+          if (avail < 3) goto stop;
           L = 0;
           M = size_t(src[1]) + 16;
           src += 2;
           has_distance = false;
           goto copy_match;
         case k_end_of_stream:
-          if (avail < 8) return;
+          if (avail < 8) goto stop;
           s->src = src + 8;
+          s->dst = dst;
+          s->d_prev = d_prev;
           s->end_of_stream = 1;
           return;
         case k_nop:
-          if (avail < 2) return;
+          if (avail < 2) goto stop;
           ++src;
           continue;
         default:
-          return;
+          goto stop;
       }
     }
 
   copy_literals:
     if (L) {
       const size_t room = size_t(dst_end - dst);
-      if (L <= 8 && src_end - src >= 8 && room >= 8) {
-        mem::copy8(dst, src);
-      } else if (size_t(src_end - src) >= L + 8 && room >= L + 8) {
+      if (size_t(src_end - src) >= L + 8 && room >= L + 8) {
         mem::wild_copy8(dst, src, L);
       } else if (room >= L) {
         std::memcpy(dst, src, L);
@@ -185,6 +257,7 @@ void lzvn_decode(lzvn_decode_state* s) {
         std::memcpy(dst, src, room);
         s->src = src + room;
         s->dst = dst_end;
+        s->d_prev = d_prev;
         s->L = L - room;
         s->M = M;
         s->D = D;
@@ -202,7 +275,7 @@ void lzvn_decode(lzvn_decode_state* s) {
           s->M = M;
           s->D = D;
         }
-        return;
+        goto stop;
       }
       d_prev = D;
     }
@@ -210,7 +283,7 @@ void lzvn_decode(lzvn_decode_state* s) {
   copy_match:
     if (!has_distance) {
       // A match opcode reuses the last distance, which was checked when it was set.
-      if (d_prev == 0) return;
+      if (d_prev == 0) goto stop;
       D = d_prev;
     }
     {
@@ -231,4 +304,9 @@ void lzvn_decode(lzvn_decode_state* s) {
       dst += M;
     }
   }
+
+stop:
+  s->src = op_src;
+  s->dst = op_dst;
+  s->d_prev = op_prev;
 }

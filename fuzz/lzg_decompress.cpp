@@ -1,7 +1,8 @@
 // Drives the lzg row's decompress entry. Input: a 4-byte little-endian word
 // whose low 31 bits give the output capacity (modulo 1 MiB + 1), then the
 // block. The output buffer is exactly that capacity, as the benchmark gives
-// it. With the word's top bit set, the block's checksum field is rewritten to
+// it. A block that decodes must decode alike into a larger buffer. With the
+// word's top bit set, the block's checksum field is rewritten to
 // match its data first, so that mutations reach the stream parser.
 #include <cstring>
 #include <memory>
@@ -46,5 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> out(new uint8_t[cap]);
   const int64_t n = quindle_lzg_decompress(in.get(), insize, out.get(), cap, 0, 0, nullptr);
   if (n < 0 || uint64_t(n) > cap) __builtin_trap();
+  // A block that decodes gives the same bytes whatever room follows it.
+  if (n > 0) {
+    std::unique_ptr<uint8_t[]> wide(new uint8_t[cap + 100]);
+    if (quindle_lzg_decompress(in.get(), insize, wide.get(), cap + 100, 0, 0, nullptr) != n) __builtin_trap();
+    if (std::memcmp(out.get(), wide.get(), size_t(n)) != 0) __builtin_trap();
+  }
   return 0;
 }

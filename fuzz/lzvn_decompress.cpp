@@ -1,6 +1,9 @@
 // Drives the lzvn row's decompress entry. Input: a 4-byte little-endian
 // output capacity (taken modulo 1 MiB + 1), then the stream. The output
-// buffer is exactly that capacity, as the benchmark gives it.
+// buffer is exactly that capacity, as the benchmark gives it. The stream is
+// decoded a second time with more room, where other copy paths run: both
+// results must agree on the bytes they share.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -34,5 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> out(new uint8_t[cap]);
   const int64_t n = quindle_lzvn_decompress(data + 4, size - 4, out.get(), cap, 0, 0, wm);
   if (n < 0 || uint64_t(n) > cap) __builtin_trap();
+  const uint32_t wide_cap = cap + 100;
+  std::unique_ptr<uint8_t[]> wide(new uint8_t[wide_cap]);
+  const int64_t w = quindle_lzvn_decompress(data + 4, size - 4, wide.get(), wide_cap, 0, 0, wm);
+  if (w < 0 || uint64_t(w) > wide_cap) __builtin_trap();
+  if (std::memcmp(out.get(), wide.get(), size_t(std::min(n, w))) != 0) __builtin_trap();
   return 0;
 }

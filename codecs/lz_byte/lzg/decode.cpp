@@ -41,14 +41,32 @@ lzg_uint32_t LZG_Decode(const unsigned char* in, lzg_uint32_t insize, unsigned c
   unsigned char* dst = out;
   unsigned char* const dst_end = out + decoded;
 
+  // Literal runs go 8 bytes at a time up to the first marker byte in them.
+  const uint64_t ones = 0x0101010101010101ull;
+  const uint64_t spread[4] = {ones * src[-4], ones * src[-3], ones * src[-2], ones * src[-1]};
+  auto zero_bytes = [](uint64_t x) { return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull; };
+
   while (src < src_end) {
-    const uint8_t b = *src++;
+    const uint8_t b = *src;
     const uint8_t k = kind[b];
     if (!k) {
+      if (src_end - src >= 8 && dst_end - dst >= 8) {
+        const uint64_t v = mem::load64(src);
+        // The lowest flagged byte is exact: a false flag only sits above a true one.
+        const uint64_t hit = zero_bytes(v ^ spread[0]) | zero_bytes(v ^ spread[1]) | zero_bytes(v ^ spread[2]) |
+                             zero_bytes(v ^ spread[3]);
+        mem::store64(dst, v);
+        const size_t n = hit ? mem::ctz64(hit) >> 3 : 8;
+        src += n;
+        dst += n;
+        continue;
+      }
       if (dst == dst_end) return 0;
       *dst++ = b;
+      ++src;
       continue;
     }
+    ++src;
     if (src == src_end) return 0;
     const uint8_t b1 = *src++;
     if (b1 == 0) {

@@ -45,13 +45,15 @@ constexpr std::array<uint8_t, 256> make_op_kinds() {
 
 constexpr std::array<uint8_t, 256> kOpKind = make_op_kinds();
 
-// Room that lets the short opcodes skip their checks: input for an opcode of
-// up to 3 bytes with up to 15 literals read as 16-byte words and one byte
-// more; output for 3 literals and a 34-byte match written in 8-byte words.
+// Room that lets the short opcodes skip their checks. Input: an opcode of up
+// to 3 bytes, then its literals read as one 8- or 16-byte word. Output: up to
+// 3 literals and a match of up to 34 bytes written in 16-byte words (51).
 constexpr ptrdiff_t kFastInput = 32;
 constexpr ptrdiff_t kFastOutput = 64;
 
 }  // namespace
+
+static_assert(sizeof(lzvn_decode_state) == 88, "eleven 64-bit words");
 
 size_t lzvn_decode_scratch_size() { return sizeof(lzvn_decode_state); }
 
@@ -99,8 +101,8 @@ void lzvn_decode(lzvn_decode_state* s) {
     op_dst = dst;
     op_prev = d_prev;
 
-    // Far from both ends, the short opcodes need no room checks: every one
-    // of them reads at most 17 input bytes and writes at most 37 (+ 8 spare).
+    // Far from both ends, the short opcodes need no room checks (see
+    // kFastInput); the long and rare ones take the careful path below.
     if (src_end - src >= kFastInput && dst_end - dst >= kFastOutput) {
       const uint8_t op = *src;
       switch (kOpKind[op]) {

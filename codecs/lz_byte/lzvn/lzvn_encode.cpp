@@ -122,6 +122,8 @@ bool write_match(lzvn_encode_state* s, const lzvn_pending_match& m) {
 
 }  // namespace
 
+static_assert(sizeof(lzvn_hash_entry) == 32);
+
 size_t lzvn_encode_scratch_size() { return kLzvnHashSize * sizeof(lzvn_hash_entry); }
 
 void lzvn_encode(lzvn_encode_state* s) {

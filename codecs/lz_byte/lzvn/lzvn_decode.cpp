@@ -10,11 +10,12 @@
 
 namespace {
 
+// The first three kinds share one layout and are told apart by bits 2-0.
 enum op_kind : uint8_t {
   k_small_distance,   // LLMMMDDD dddddddd
   k_large_distance,   // LLMMM111 then a 16-bit distance
-  k_medium_distance,  // 101LLMMM then a 16-bit word of 2 length and 14 distance bits
   k_prev_distance,    // LLMMM110, distance of the last match
+  k_medium_distance,  // 101LLMMM then a 16-bit word of 2 length and 14 distance bits
   k_small_literal,    // 1110LLLL
   k_large_literal,    // 11100000 then L - 16
   k_small_match,      // 1111MMMM, distance of the last match
@@ -104,51 +105,46 @@ void lzvn_decode(lzvn_decode_state* s) {
     // Far from both ends, the short opcodes need no room checks (see
     // kFastInput); the long and rare ones take the careful path below.
     if (src_end - src >= kFastInput && dst_end - dst >= kFastOutput) {
+      // Tests in order of frequency; the three LLMMMxxx forms come first.
       const uint8_t op = *src;
-      switch (kOpKind[op]) {
-        case k_small_distance:
-        case k_large_distance:
-        case k_prev_distance: {
-          // The three LLMMMxxx forms differ only in where D comes from and
-          // in their length; choosing without branches spares mispredictions
-          // between them, which follow one another in no regular order.
-          const size_t low = op & 7;
-          const size_t small_d = low << 8 | src[1];
-          const size_t large_d = mem::load_le16(src + 1);
-          D = low == 7 ? large_d : low == 6 ? d_prev : small_d;
-          const size_t length = 2 + (low == 7) - (low == 6);
-          L = op >> 6;
-          M = ((op >> 3) & 7) + 3;
-          mem::copy8(dst, src + length);
-          src += length + L;
-          dst += L;
-          break;
-        }
-        case k_medium_distance: {
-          L = (op >> 3) & 3;
-          const uint16_t w = mem::load_le16(src + 1);
-          M = (size_t(op & 7) << 2 | (w & 3)) + 3;
-          D = w >> 2;
-          mem::copy8(dst, src + 3);
-          src += 3 + L;
-          dst += L;
-          break;
-        }
-        case k_small_literal:
-          L = op & 15;
-          mem::copy16(dst, src + 1);
-          src += 1 + L;
-          dst += L;
-          continue;
-        case k_small_match:
-          if (d_prev == 0) goto stop;
-          M = op & 15;
-          mem::match_copy_wild8(dst, d_prev, M);
-          src += 1;
-          dst += M;
-          continue;
-        default:
-          goto careful;
+      const uint8_t kind = kOpKind[op];
+      if (kind <= k_prev_distance) {
+        // They differ only in where D comes from and in their length;
+        // choosing without branches spares mispredictions between them,
+        // which follow one another in no regular order.
+        const size_t low = op & 7;
+        const size_t small_d = low << 8 | src[1];
+        const size_t large_d = mem::load_le16(src + 1);
+        D = low == 7 ? large_d : low == 6 ? d_prev : small_d;
+        const size_t length = 2 + (low == 7) - (low == 6);
+        L = op >> 6;
+        M = ((op >> 3) & 7) + 3;
+        mem::copy8(dst, src + length);
+        src += length + L;
+        dst += L;
+      } else if (kind == k_medium_distance) {
+        L = (op >> 3) & 3;
+        const uint16_t w = mem::load_le16(src + 1);
+        M = (size_t(op & 7) << 2 | (w & 3)) + 3;
+        D = w >> 2;
+        mem::copy8(dst, src + 3);
+        src += 3 + L;
+        dst += L;
+      } else if (kind == k_small_match) {
+        if (d_prev == 0) goto stop;
+        M = op & 15;
+        mem::match_copy_wild8(dst, d_prev, M);
+        src += 1;
+        dst += M;
+        continue;
+      } else if (kind == k_small_literal) {
+        L = op & 15;
+        mem::copy16(dst, src + 1);
+        src += 1 + L;
+        dst += L;
+        continue;
+      } else {
+        goto careful;
       }
       if (D == 0 || D > size_t(dst - dst_begin)) goto stop;
       d_prev = D;

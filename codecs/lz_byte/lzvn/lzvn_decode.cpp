@@ -97,7 +97,6 @@ void lzvn_decode(lzvn_decode_state* s) {
   }
 
   for (;;) {
-    resumed = false;
     op_src = src;
     op_dst = dst;
     op_prev = d_prev;
@@ -112,11 +111,15 @@ void lzvn_decode(lzvn_decode_state* s) {
         // They differ only in where D comes from and in their length;
         // choosing without branches spares mispredictions between them,
         // which follow one another in no regular order.
+        // (Masks rather than conditions, which compilers turn into jumps.)
         const size_t low = op & 7;
+        const size_t is_large = low == 7, is_prev = low == 6;
         const size_t small_d = low << 8 | src[1];
         const size_t large_d = mem::load_le16(src + 1);
-        D = low == 7 ? large_d : low == 6 ? d_prev : small_d;
-        const size_t length = 2 + (low == 7) - (low == 6);
+        const size_t large_mask = 0 - is_large, prev_mask = 0 - is_prev;
+        D = (large_d & large_mask) | (small_d & ~large_mask);
+        D = (d_prev & prev_mask) | (D & ~prev_mask);
+        const size_t length = 2 + is_large - is_prev;
         L = op >> 6;
         M = ((op >> 3) & 7) + 3;
         mem::copy8(dst, src + length);
@@ -161,6 +164,7 @@ void lzvn_decode(lzvn_decode_state* s) {
     }
 
   careful:
+    resumed = false;
     if (src == src_end) goto stop;
     {
       const uint8_t op = *src;

@@ -44,7 +44,7 @@ const compressor_desc_t comp_desc[] = {
     {"lzo1y", "2.10", 1, 1, 0, 0, nullptr, nullptr, nullptr, nullptr},
     {"lzo1z", "2.10", 999, 999, 0, 0, nullptr, nullptr, nullptr, nullptr},
     {"lzo2a", "2.10", 999, 999, 0, 0, nullptr, nullptr, nullptr, nullptr},
-    {"lzrw", "15-Jul-1991", 1, 5, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"lzrw", "15-Jul-1991", 1, 5, 0, 0, quindle_lzrw_compress, quindle_lzrw_decompress, quindle_lzrw_init, quindle_lzrw_deinit},
     {"lzsse2", "2019-04-18", 0, 17, 0, 0, nullptr, nullptr, nullptr, nullptr},
     {"lzsse4", "2019-04-18", 0, 17, 0, 0, nullptr, nullptr, nullptr, nullptr},
     {"lzsse4fast", "2019-04-18", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},

@@ -52,7 +52,7 @@ const compressor_desc_t comp_desc[] = {
     {"lzsse8fast", "2019-04-18", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
     {"lzvn", "2017-03-08", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
     {"pithy", "2011-12-24", 0, 9, 0, 0, quindle_pithy_compress, quindle_pithy_decompress, nullptr, nullptr},
-    {"quicklz", "1.5.0", 1, 3, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"quicklz", "1.5.0", 1, 3, 0, 0, quindle_quicklz_compress, quindle_quicklz_decompress, nullptr, nullptr},
     {"shrinker", "0.1", 0, 0, 0, 134217728, nullptr, nullptr, nullptr, nullptr},
     {"slz_deflate", "1.0.0", 1, 3, 2, 0, nullptr, nullptr, nullptr, nullptr},
     {"slz_gzip", "1.0.0", 1, 3, 1, 0, nullptr, nullptr, nullptr, nullptr},

@@ -156,12 +156,12 @@ inline bytes greedy_encode(const bytes& in, unsigned depth = 1) {
       ++lit;
       continue;
     }
-    put_literals(s, &in[i - lit], lit);
+    put_literals(s, in.data() + i - lit, lit);
     lit = 0;
     put_match(s, *best, best_offset, best_repeats);
     i += best_bytes;
   }
-  put_literals(s, &in[n - lit], lit);
+  put_literals(s, in.data() + n - lit, lit);
   return s;
 }
 

@@ -180,9 +180,13 @@ uint64_t decode(uint8_t* const out, const uint8_t* in, uint64_t in_length, uint6
     // each other at random, take the same branch-free path: a block copy
     // (from a zero block for a run) and an 8-byte literal copy placed after
     // the match (garbage beyond a match, overwritten by later tokens).
+    // The next token's first byte is taken from the bytes already loaded,
+    // which keeps a memory load out of the token-to-token dependency chain.
+    uint64_t b0 = ip < iend ? *ip : 0;
     while (ip < ifast && op < ofast) {
+      const TokenForm& f = forms[b0];
       const uint64_t w = mem::load_le64(ip);
-      const TokenForm& f = forms[w & 0xFF];
+      const uint64_t w2 = mem::load_le64(ip + 8);
       const Token k = read_token(f, w);
       if (!valid_offset(k, uint64_t(op - out))) [[unlikely]]
         return kDecompressCorrupt;
@@ -192,13 +196,15 @@ uint64_t decode(uint8_t* const out, const uint8_t* in, uint64_t in_length, uint6
       mem::copy8(op + k.length, ip + 1);
       op += k.length + k.literals;
       ip += k.size;
+      b0 = (k.size < 8 ? w >> (8 * k.size) : w2) & 0xFF;
       // One compare, taken only for a repeat: whether a token is repeatable
       // varies at random, so it must not be a branch of its own.
-      if ((uint32_t(*ip) << 1 | (f.flags & kRepeatable)) == (uint32_t(kRepeatByte) << 1 | kRepeatable)) [[unlikely]] {
+      if ((b0 << 1 | (f.flags & kRepeatable)) == (uint64_t(kRepeatByte) << 1 | kRepeatable)) [[unlikely]] {
         const Position p = repeat_match(ip, iend, op, ofast, oend, k.offset, k.length);
         if (!p.op) return kDecompressCorrupt;
         ip = p.ip;
         op = p.op;
+        b0 = ip < iend ? *ip : 0;
       }
     }
     if (ip >= iend) break;

@@ -121,13 +121,13 @@ inline bool copy_exact(uint8_t* op, uint8_t* oend, uint64_t offset, size_t lengt
   return true;
 }
 
-// Repeats of a match whose first copy is done: one more copy per 0x83.
 // Input and output positions after a token; op is null for a bad token.
 struct Position {
   const uint8_t* ip;
   uint8_t* op;
 };
 
+// Repeats of a match whose first copy is done: one more copy per 0x83.
 [[gnu::noinline]] Position repeat_match(const uint8_t* ip, const uint8_t* iend, uint8_t* op, uint8_t* ofast,
                                         uint8_t* oend, uint64_t offset, size_t length) {
   while (ip < iend && *ip == kRepeatByte) {
@@ -227,7 +227,7 @@ uint64_t Decompress2020Dec18(uint8_t* output, const uint8_t* input, uint64_t inp
 }
 
 uint64_t Decompress2020Dec17(uint8_t* output, const uint8_t* input, uint64_t input_length, uint64_t output_capacity) {
-  return decode<false>(output, input, input_length, output_capacity);
+  return Decompress2020Dec18(output, input, input_length, output_capacity);
 }
 
 void SlowCopy128bit(void* destination, const void* source) { std::memmove(destination, source, 16); }

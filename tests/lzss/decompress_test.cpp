@@ -17,6 +17,13 @@ using token_stream::put_literals;
 
 bytes str(const std::string& s) { return bytes(s.begin(), s.end()); }
 
+// A stream of literal runs carrying `data`.
+bytes literals(const bytes& data) {
+  bytes s;
+  put_literals(s, data.data(), data.size());
+  return s;
+}
+
 // The expected output of a match: `count` bytes copied one by one from
 // `offset` back.
 void expand(bytes& out, uint64_t offset, size_t count) {
@@ -57,8 +64,7 @@ std::vector<Vector> format_vectors() {
   v.push_back({"four literals then a one-byte match", {0x43, 'a', 'b', 'c', 'd', 0x4F}, str("abcdabcd")});
 
   const bytes p64 = fixtures::random_bytes(64, 3);
-  bytes lits64;
-  put_literals(lits64, p64.data(), p64.size());
+  const bytes lits64 = literals(p64);
   {
     Vector t{"0x93 with two repeats gives 192 bytes", lits64, p64};
     t.stream.push_back(0x93);
@@ -104,8 +110,7 @@ std::vector<Vector> format_vectors() {
   }
   {
     const bytes p = fixtures::random_bytes(512, 5);
-    Vector t{"0xF3 gives 512 bytes", {}, p};
-    put_literals(t.stream, p.data(), p.size());
+    Vector t{"0xF3 gives 512 bytes", literals(p), p};
     t.stream.push_back(0xF3);
     put_le(t.stream, 512, 3);
     expand(t.expected, 512, 512);
@@ -126,8 +131,7 @@ std::vector<Vector> format_vectors() {
   }
   {
     const bytes p = fixtures::random_bytes(511, 6);
-    Vector t{"0xFC 0xFF reaches the largest 9-bit offset", {}, p};
-    put_literals(t.stream, p.data(), p.size());
+    Vector t{"0xFC 0xFF reaches the largest 9-bit offset", literals(p), p};
     t.stream.insert(t.stream.end(), {0xFC, 0xFF});
     expand(t.expected, 511, 30);
     v.push_back(t);
@@ -168,8 +172,7 @@ TEST(VarnholdeDecompress, DecodesFormatVectors) {
 // byte-by-byte copies.
 TEST(VarnholdeDecompress, DecodesEveryMatchFormAtItsOffsetLimits) {
   const bytes prefix = fixtures::random_bytes((size_t(1) << 21) + 4321, 9);
-  bytes stream, expected = prefix;
-  put_literals(stream, prefix.data(), prefix.size());
+  bytes stream = literals(prefix), expected = prefix;
   std::vector<std::pair<size_t, std::string>> cases;  // where each case's output starts
   for (const token_stream::Form& f : token_stream::forms()) {
     const uint64_t reach = std::min<uint64_t>(f.max_offset, prefix.size());
@@ -226,8 +229,7 @@ struct Corrupt {
 std::vector<Corrupt> corrupt_streams() {
   std::vector<Corrupt> v;
   const bytes p64 = fixtures::random_bytes(64, 4);
-  bytes lits64;
-  put_literals(lits64, p64.data(), p64.size());
+  const bytes lits64 = literals(p64);
   auto with = [](bytes s, std::initializer_list<uint8_t> tail) {
     s.insert(s.end(), tail);
     return s;
@@ -252,9 +254,7 @@ std::vector<Corrupt> corrupt_streams() {
   v.back().stream.insert(v.back().stream.end(), 100, 0x83);
   {
     const bytes p = fixtures::random_bytes(512, 8);
-    bytes s;
-    put_literals(s, p.data(), p.size());
-    v.push_back({"0xF3 past the output", with(s, {0xF3, 0, 2, 0}), 1023});
+    v.push_back({"0xF3 past the output", with(literals(p), {0xF3, 0, 2, 0}), 1023});
   }
   return v;
 }
@@ -284,8 +284,7 @@ TEST(VarnholdeDecompress, DamagedStreamsStayInsideTheirBuffers) {
 
 TEST(VarnholdeDecompress, EarlierFormReadsF3AsASixByteMatch) {
   const bytes p = fixtures::random_bytes(20, 2);
-  bytes stream;
-  put_literals(stream, p.data(), p.size());
+  bytes stream = literals(p);
   stream.insert(stream.end(), {0xF3, 20, 0, 0});
   bytes expected = p;
   expand(expected, 20, 6);

@@ -317,11 +317,13 @@ TEST(EndToEndSignals, StoppedChildStaysStoppedUntilContinued) {
 const std::vector<std::string> kPasswordStatus = {"/usr/bin/passwd", "-S"};
 
 // The output of a set-user-ID-root program run directly as user 65534, when
-// it works here.
+// that works here.
 std::optional<Finished> set_user_id_program(const std::vector<std::string>& args, StartOptions options) {
   struct stat info;
   if (stat(args[0].c_str(), &info) != 0 || (info.st_mode & S_ISUID) == 0 || info.st_uid != 0) return std::nullopt;
   options.as_nobody = true;
+  // That user must also be able to reach the timer inside this build tree.
+  if (run({kTimer}, options).exit_code() != 0) return std::nullopt;
   Finished direct = run(args, options);
   if (direct.exit_code() != 0 || direct.out.empty()) return std::nullopt;
   return direct;

@@ -403,13 +403,14 @@ std::string compare_once(const GnuTimeCase& c) {
 }
 
 TEST_P(EndToEndAgainstGnuTime, AgreesOnTimesAndPhysicalMemory) {
-  // Another busy process can delay one run's start or end; only a
-  // difference that repeats is a fault.
+  // Another busy process can delay GNU time's start or end, which only the
+  // timer's window holds; only a difference that repeats is a fault.
   std::string problems;
   for (int attempt = 0; attempt < 5; ++attempt) {
     problems = compare_once(GetParam());
     if (problems.empty()) return;
     std::fprintf(stderr, "measurements differ, measuring again:\n%s", problems.c_str());
+    sleep(1);  // let a burst of other work pass
   }
   ADD_FAILURE() << problems;
 }

@@ -223,7 +223,9 @@ TEST(LzvnEncode, HeldMatchIsWrittenByTheBacklogOrDroppedAtTheEnd) {
     const std::vector<op> ops = walk(z);
     const op* o = match_at(ops, 101);
     EXPECT_EQ(c.match_written, o != nullptr);
-    if (o) EXPECT_EQ(90u, o->D);
+    if (o) {
+      EXPECT_EQ(90u, o->D);
+    }
     EXPECT_EQ(in, decode(z, in.size()));
   }
 }

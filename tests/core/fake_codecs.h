@@ -20,6 +20,7 @@ struct counters {
   int init = 0, deinit = 0, compress = 0, decompress = 0;
   std::vector<void*> deinit_args;          // what deinit received
   std::vector<uint64_t> compress_lengths;  // input length of every compress call
+  std::vector<std::vector<uint8_t>> compress_inputs;  // the input of every run-length compress call
   std::vector<uint64_t> decompress_inputs; // compressed length of every decompress call
   int slow_after = 0;                      // slow_later: calls that stay fast
 };
@@ -42,6 +43,7 @@ inline void deinit(void* wm) {
 inline int64_t rle_compress(const uint8_t* in, uint64_t n, uint8_t* out, uint64_t cap, int64_t, int64_t, void*) {
   ++calls.compress;
   calls.compress_lengths.push_back(n);
+  calls.compress_inputs.emplace_back(in, in + n);
   uint64_t o = 0;
   for (uint64_t i = 0; i < n;) {
     uint64_t run = 1;

@@ -235,12 +235,13 @@ TEST(RunLoop, SpeedFilterDropsCodecSlowInGroup) {
   EXPECT_NE(std::string::npos, out.find("slow_later slower than 0 MB/s\n")) << out;
 }
 
+// A copy of 4 MiB runs at far more than 1 MB/s on any machine, however loaded.
 TEST(RunLoop, SpeedFilterKeepsFastCodec) {
   fake::reset();
   quindle_params_t p = fake::quick_params();
   p.cspeed = 1;
-  loaded_input in(fake::runs_of_ten(1000));
-  run_row(p, in, "rle", 1);
+  loaded_input in(fake::runs_of_ten(4 << 20));
+  run_row(p, in, "store");
   EXPECT_EQ(1u, p.result_rows.size());
   EXPECT_EQ(2, fake::calls.compress);  // pre-test and one run
 }

@@ -207,32 +207,35 @@ TEST(RunLoop, EmptyInputHasNoChunks) {
   EXPECT_GT(p.result_rows[0].dtime, 0u);  // nothing to decompress is no failure
 }
 
+// The pre-test compresses the first 102,400 bytes; a run-length pass over
+// them takes well under the 10 ms that 10 MB/s allows, the slow rows 20 ms.
 TEST(RunLoop, SpeedFilterDropsSlowCodecInPretest) {
   fake::reset();
   quindle_params_t p = fake::quick_params();
-  p.cspeed = 1;
+  p.cspeed = 10;
   p.verbosity = 7;
-  loaded_input in(fake::runs_of_ten(1000));
+  loaded_input in(fake::runs_of_ten(200000));
   const std::string out = captured([&] { run_row(p, in, "slow"); });
   EXPECT_TRUE(p.result_rows.empty());
-  EXPECT_EQ(1, fake::calls.compress);  // the pre-test only
+  EXPECT_EQ(std::vector<uint64_t>{102400}, fake::calls.compress_lengths);  // the pre-test only
   EXPECT_EQ(1, fake::calls.deinit);
-  EXPECT_NE(std::string::npos, out.find("slow (100K) slower than 0 MB/s nanosec=")) << out;
+  EXPECT_NE(std::string::npos, out.find("slow (100K) slower than ")) << out;
 }
 
 TEST(RunLoop, SpeedFilterDropsCodecSlowInGroup) {
   fake::reset();
   fake::calls.slow_after = 1;  // a fast pre-test
   quindle_params_t p = fake::quick_params();
-  p.cspeed = 1;
+  p.cspeed = 10;
   p.verbosity = 7;
-  loaded_input in(fake::runs_of_ten(1000));
+  loaded_input in(fake::runs_of_ten(102400));
   const std::string out = captured([&] { run_row(p, in, "slow_later"); });
   EXPECT_TRUE(p.result_rows.empty());
   EXPECT_EQ(2, fake::calls.compress);
   EXPECT_EQ(0, fake::calls.decompress);
   EXPECT_EQ(1, fake::calls.deinit);
-  EXPECT_NE(std::string::npos, out.find("slow_later slower than 0 MB/s\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find("(100K)")) << out;
+  EXPECT_NE(std::string::npos, out.find("slow_later slower than ")) << out;
 }
 
 // A copy of 4 MiB runs at far more than 1 MB/s on any machine, however loaded.

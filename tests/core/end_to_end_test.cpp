@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <algorithm>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -297,10 +298,11 @@ TEST(EndToEndSortedTable, HeadingHeaderAndKeptRowsOnly) {
   const compressor_desc_t* row = runnable_row();
   if (!row) GTEST_SKIP() << "no codec row has entry points yet";
   const program_output sorted = quindle({"-c4", "-e" + row_list(*row), f});
-  const size_t table = sorted.out.find("\nThe results sorted by column number 4:\n" + kHeader2);
+  const std::string heading = "\nThe results sorted by column number 4:\n" + kHeader2;
+  const size_t table = sorted.out.find(heading);
   ASSERT_NE(std::string::npos, table) << sorted.out;
-  EXPECT_EQ(0u, sorted.out.find(row->name, table + 1) - table - 40 - kHeader2.size()) << sorted.out;
-  EXPECT_EQ(2u, count(sorted.out, std::string("\n") + row->name + " "));
+  EXPECT_EQ(0u, sorted.out.compare(table + heading.size(), strlen(row->name), row->name)) << sorted.out;
+  EXPECT_EQ(2u, count(sorted.out, std::string("\n") + row->name + " "));  // its row, then the table's copy
 }
 
 TEST(EndToEndPieces, MemoryLimitInMiB) {
@@ -340,10 +342,16 @@ TEST(EndToEndJoined, ChunksOfEachFile) {
   const std::string a = tmp.write("a.bin", text_bytes(102400));
   const std::string b = tmp.write("b.bin", text_bytes(51200));
   const program_output r = quindle({"-j", "-b64", "-v9", "-e" + row_list(*row), a, b});
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nENC part=65536 clen=-?[0-9]+ in=0\n"))) << r.out.substr(0, 2000);
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nENC part=36864 clen=-?[0-9]+ in=65536\n")));
-  EXPECT_TRUE(std::regex_search(r.out, std::regex("\nENC part=51200 clen=-?[0-9]+ in=102400\n")));
-  EXPECT_FALSE(has(r.out, "ENC part=22528 "));
+  // The codec's lines follow the reference row, which cuts the joined input
+  // as one piece (65536, 65536, 22528).
+  const size_t start = r.out.find(std::string("*** trying ") + row->name);
+  ASSERT_NE(std::string::npos, start) << r.out.substr(0, 2000);
+  const std::string codec = r.out.substr(start);
+  EXPECT_TRUE(std::regex_search(codec, std::regex("\nENC part=65536 clen=-?[0-9]+ in=0\n"))) << codec.substr(0, 2000);
+  EXPECT_TRUE(std::regex_search(codec, std::regex("\nENC part=36864 clen=-?[0-9]+ in=65536\n")));
+  EXPECT_TRUE(std::regex_search(codec, std::regex("\nENC part=51200 clen=-?[0-9]+ in=102400\n")));
+  EXPECT_FALSE(has(codec, "ENC part=22528 "));
+  EXPECT_TRUE(has(r.out, "ENC part=22528 clen=0 in=131072\n"));  // the reference row's last chunk
 }
 
 TEST(EndToEndRecursive, ExpandsDirectories) {

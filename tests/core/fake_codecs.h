@@ -108,13 +108,14 @@ inline int64_t too_long(const uint8_t* in, uint64_t n, uint8_t* out, uint64_t ca
   const int64_t r = rle_decompress(in, n, out, cap, l, e, w);
   return r > 0 ? r + 1 : r;
 }
+// 20 ms per call: 102,400 bytes at about 5 MB/s.
 inline int64_t slow(const uint8_t* in, uint64_t n, uint8_t* out, uint64_t cap, int64_t l, int64_t e, void* w) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return rle_compress(in, n, out, cap, l, e, w);
 }
 // Fast for the first `calls.slow_after` calls, slow afterwards.
 inline int64_t slow_later(const uint8_t* in, uint64_t n, uint8_t* out, uint64_t cap, int64_t l, int64_t e, void* w) {
-  if (calls.compress >= calls.slow_after) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  if (calls.compress >= calls.slow_after) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return rle_compress(in, n, out, cap, l, e, w);
 }
 

@@ -206,6 +206,20 @@ class benchmark_run {
     return g.ns ? float(g.runs) * insize_k_ / float(g.ns) : FLT_MAX;
   }
 
+  // Counts a finished group into its phase. True when the phase has its
+  // minimum runs and has lasted longer than its minimum time; otherwise the
+  // progress line is printed and another group follows.
+  bool phase_complete(const char* phase, uint64_t phase_start, uint64_t& phase_runs, const group_result& g,
+                      uint32_t min_runs, uint32_t min_ms, float speed) const {
+    phase_runs += g.runs;
+    const uint64_t phase_ns = platform::ticks_to_ns(phase_start, g.end, in_.frequency);
+    if (phase_runs >= min_runs && phase_ns > uint64_t(min_ms) * 1000000) return true;
+    if (p_.verbosity > 1)
+      std::printf("%s %s iter=%d time=%.2fs speed=%.2f MB/s     \r", row_.name, phase, i32(phase_runs),
+                  double(phase_ns) * 1e-9, double(speed));
+    return false;
+  }
+
   // Runs compression groups until the stop rule holds. Returns false when
   // the codec was dropped by the speed filter.
   bool compression_phase(uint64_t& comprsize, bool& failed) {
@@ -241,12 +255,7 @@ class benchmark_run {
         failed = true;
         return true;
       }
-      phase_runs += g.runs;
-      const uint64_t phase_ns = platform::ticks_to_ns(phase_start, g.end, in_.frequency);
-      if (phase_runs >= p_.c_iters && phase_ns > uint64_t(p_.cmintime) * 1000000) return true;
-      if (p_.verbosity > 1)
-        std::printf("%s compr iter=%d time=%.2fs speed=%.2f MB/s     \r", row_.name, i32(phase_runs),
-                    double(phase_ns) * 1e-9, double(speed));
+      if (phase_complete("compr", phase_start, phase_runs, g, p_.c_iters, p_.cmintime, speed)) return true;
     }
   }
 
@@ -274,12 +283,8 @@ class benchmark_run {
         failed = true;
         return run_status::go_on;
       }
-      phase_runs += g.runs;
-      const uint64_t phase_ns = platform::ticks_to_ns(phase_start, g.end, in_.frequency);
-      if (phase_runs >= p_.d_iters && phase_ns > uint64_t(p_.dmintime) * 1000000) return run_status::go_on;
-      if (p_.verbosity > 1)
-        std::printf("%s decompr iter=%d time=%.2fs speed=%.2f MB/s     \r", row_.name, i32(phase_runs),
-                    double(phase_ns) * 1e-9, double(group_speed(g)));
+      if (phase_complete("decompr", phase_start, phase_runs, g, p_.d_iters, p_.dmintime, group_speed(g)))
+        return run_status::go_on;
     }
   }
 

@@ -93,8 +93,29 @@ run_status reference_run(const quindle_params_t& p, const uint8_t* in, uint64_t 
 
 bool is_directory(const std::string& name) { return platform::stat_path(name.c_str()) == platform::path_kind::directory; }
 
-void directory_warning(const std::string& name) {
-  std::fprintf(stderr, "warning: use -r to process directories (%s)\n", name.c_str());
+struct open_input {
+  file_handle file;
+  uint64_t length = 0;
+};
+
+// Opens an input and takes its length. A directory gets a warning and a
+// name that cannot be opened (or measured) the system's message; both give
+// no file.
+open_input open_file(const std::string& name) {
+  open_input input;
+  if (is_directory(name)) {
+    std::fprintf(stderr, "warning: use -r to process directories (%s)\n", name.c_str());
+    return input;
+  }
+  input.file.reset(std::fopen(name.c_str(), "rb"));
+  const int64_t length = input.file ? platform::stream_length(input.file.get()) : -1;
+  if (length < 0) {
+    std::perror(name.c_str());
+    input.file.reset();
+    return input;
+  }
+  input.length = uint64_t(length);
+  return input;
 }
 
 }  // namespace
@@ -108,23 +129,12 @@ driver_result quindle_main(quindle_params_t& p, const std::vector<std::string>& 
   if (!list) list = default_list(*p.catalog);
   bool reference_done = false;
   for (const std::string& name : names) {
-    if (is_directory(name)) {
-      directory_warning(name);
-      continue;
-    }
-    file_handle f(std::fopen(name.c_str(), "rb"));
-    if (!f) {
-      std::perror(name.c_str());
-      continue;
-    }
+    const open_input opened = open_file(name);
+    if (!opened.file) continue;
+    std::FILE* f = opened.file.get();
     p.input_name = display_name(name);
     const uint64_t frequency = counter_frequency();
-    const int64_t length = platform::stream_length(f.get());
-    if (length < 0) {
-      std::perror(name.c_str());
-      continue;
-    }
-    const uint64_t file_length = uint64_t(length);
+    const uint64_t file_length = opened.length;
     const bool pieces = p.memory_limit && p.memory_limit < file_length;
     const uint64_t size = pieces ? p.memory_limit : file_length;
 
@@ -145,9 +155,9 @@ driver_result quindle_main(quindle_params_t& p, const std::vector<std::string>& 
       to_read = std::min(to_read, size);
       std::printf("Seeking to: %llu %llu %llu\n", (unsigned long long)position, (unsigned long long)p.chunk_size,
                   (unsigned long long)to_read);
-      platform::stream_seek(f.get(), position);
+      platform::stream_seek(f, position);
     }
-    uint64_t loaded = read_up_to(f.get(), buf.in.get(), to_read);
+    uint64_t loaded = read_up_to(f, buf.in.get(), to_read);
 
     if (!reference_done) {
       reference_done = true;
@@ -155,7 +165,7 @@ driver_result quindle_main(quindle_params_t& p, const std::vector<std::string>& 
     }
     const auto run = [&](uint64_t size_loaded) {
       const uint64_t lengths[1] = {size_loaded};
-      const bench_input input{lengths,         buf.in.get(),      size_loaded, buf.comp.get(),
+      const bench_input input{lengths,           buf.in.get(),      size_loaded, buf.comp.get(),
                               buf.comp_capacity, buf.decomp.get(), frequency};
       return quindle_test_with_params(p, input, list);
     };
@@ -168,7 +178,7 @@ driver_result quindle_main(quindle_params_t& p, const std::vector<std::string>& 
     for (int piece = 1; loaded > 0; ++piece) {
       p.input_name = format("%s part %d", shown.c_str(), piece);
       if (run(loaded) == run_status::abort) return driver_result::aborted;
-      loaded = read_up_to(f.get(), buf.in.get(), loaded);
+      loaded = read_up_to(f, buf.in.get(), loaded);
     }
   }
   return driver_result::done;
@@ -193,26 +203,14 @@ driver_result quindle_join(quindle_params_t& p, const std::vector<std::string>& 
   std::vector<uint64_t> lengths;
   uint64_t inpos = 0;
   for (const std::string& name : names) {
-    if (is_directory(name)) {
-      directory_warning(name);
-      continue;
-    }
     // Each file is closed as soon as it is read, so any number of files works.
-    file_handle f(std::fopen(name.c_str(), "rb"));
-    if (!f) {
-      std::perror(name.c_str());
-      continue;
-    }
-    const int64_t length = platform::stream_length(f.get());
-    if (length < 0) {
-      std::perror(name.c_str());
-      continue;
-    }
-    if (inpos + uint64_t(length) > total) {
+    const open_input opened = open_file(name);
+    if (!opened.file) continue;
+    if (inpos + opened.length > total) {
       std::printf("inpos + insize > totalsize\n");
       return driver_result::done;
     }
-    const uint64_t got = read_up_to(f.get(), buf.in.get() + inpos, uint64_t(length));
+    const uint64_t got = read_up_to(opened.file.get(), buf.in.get() + inpos, opened.length);
     lengths.push_back(got);
     inpos += got;
   }

@@ -120,58 +120,48 @@ std::string header_text(const quindle_params_t& p) {
   }
 }
 
-std::string speed_row_text(const quindle_params_t& p, const string_table& r) {
+namespace {
+
+// One row in the current layout, with speeds or with times.
+std::string row_text(const quindle_params_t& p, const string_table& r, bool speeds) {
   const shown s = derive(r);
   const char* name = r.algname.c_str();
   const char* file = r.filename.c_str();
+  const auto cells = [&](bool bars) { return speeds ? speed_cells(s, bars) : time_cells(s, bars); };
+  const auto markdown = [&] {
+    return format("| %-23s ", name) + cells(true) +
+           format("|%12llu |%6.2f | %-s|\n", ull(r.comprsize), double(s.ratio), file);
+  };
   switch (p.output_format) {
     case 1:
-      return format("| %-23s ", name) + speed_cells(s, true) +
-             format("|%12llu |%6.2f | %-s|\n", ull(r.comprsize), double(s.ratio), file);
+      return markdown();
     case 2:
-      return format("%-23s", name) + speed_cells(s, false) +
-             format("%12llu %6.2f %s\n", ull(r.comprsize), double(s.ratio), file);
+      return format("%-23s", name) + cells(false) + format("%12llu %6.2f %s\n", ull(r.comprsize), double(s.ratio), file);
     case 3:
-      return format("%-23s", name) + speed_cells(s, false) +
+      return format("%-23s", name) + cells(false) +
              format("%12llu %12llu %6.2f %s\n", ull(r.origsize), ull(r.comprsize), double(s.ratio), file);
     case 4:
-      return format("%s,%.2f,%.2f,%llu,%llu,%.2f,%s\n", name, double(s.cspeed), double(s.dspeed), ull(r.origsize),
-                    ull(r.comprsize), double(s.ratio), file);
+      return speeds ? format("%s,%.2f,%.2f,%llu,%llu,%.2f,%s\n", name, double(s.cspeed), double(s.dspeed),
+                             ull(r.origsize), ull(r.comprsize), double(s.ratio), file)
+                    : format("%s,%llu,%llu,%llu,%llu,%.2f,%s\n", name, ull(s.cus), ull(s.dus), ull(r.origsize),
+                             ull(r.comprsize), double(s.ratio), file);
     case 5:
-      return format("%12llu %6.1f%9.2f%9.2f  %22s %s\n", ull(r.comprsize), double(s.ratio), double(s.cspeed),
-                    double(s.dspeed), name, file);
+      return speeds ? format("%12llu %6.1f%9.2f%9.2f  %22s %s\n", ull(r.comprsize), double(s.ratio),
+                             double(s.cspeed), double(s.dspeed), name, file)
+                    : format("%12llu %6.1f%9llu%9llu  %22s %s\n", ull(r.comprsize), double(s.ratio), ull(s.cus),
+                             ull(s.dus), name, file);
     case 6:
-      return format("| %-23s |%6.3f ", name, double(s.factor)) + speed_cells(s, true) + "|\n";
+      // With times, layout 6 shows the rows of layout 1.
+      return speeds ? format("| %-23s |%6.3f ", name, double(s.factor)) + cells(true) + "|\n" : markdown();
     default:
       return "";
   }
 }
 
-std::string time_row_text(const quindle_params_t& p, const string_table& r) {
-  const shown s = derive(r);
-  const char* name = r.algname.c_str();
-  const char* file = r.filename.c_str();
-  switch (p.output_format) {
-    case 1:
-    case 6:
-      return format("| %-23s ", name) + time_cells(s, true) +
-             format("|%12llu |%6.2f | %-s|\n", ull(r.comprsize), double(s.ratio), file);
-    case 2:
-      return format("%-23s", name) + time_cells(s, false) +
-             format("%12llu %6.2f %s\n", ull(r.comprsize), double(s.ratio), file);
-    case 3:
-      return format("%-23s", name) + time_cells(s, false) +
-             format("%12llu %12llu %6.2f %s\n", ull(r.origsize), ull(r.comprsize), double(s.ratio), file);
-    case 4:
-      return format("%s,%llu,%llu,%llu,%llu,%.2f,%s\n", name, ull(s.cus), ull(s.dus), ull(r.origsize),
-                    ull(r.comprsize), double(s.ratio), file);
-    case 5:
-      return format("%12llu %6.1f%9llu%9llu  %22s %s\n", ull(r.comprsize), double(s.ratio), ull(s.cus), ull(s.dus),
-                    name, file);
-    default:
-      return "";
-  }
-}
+}  // namespace
+
+std::string speed_row_text(const quindle_params_t& p, const string_table& r) { return row_text(p, r, true); }
+std::string time_row_text(const quindle_params_t& p, const string_table& r) { return row_text(p, r, false); }
 
 void print_header(const quindle_params_t& p) { std::fputs(header_text(p).c_str(), stdout); }
 void print_speed(const quindle_params_t& p, const string_table& r) { std::fputs(speed_row_text(p, r).c_str(), stdout); }

@@ -243,7 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "| ---------------         | ------| -----------| ---------- |\n",
                     "\\| memcpy {18}\\|" TIME " \\|" TIME " \\| {8}1000 \\|100\\.00 \\| in\\.txt\\|"}),
     [](const testing::TestParamInfo<layout_case>& info) {
-      return "o" + std::to_string(info.param.layout) + (info.param.times ? "_times" : "_speeds");
+      std::string name = "o";
+      name += std::to_string(info.param.layout);
+      name += info.param.times ? "_times" : "_speeds";
+      return name;
     });
 
 TEST(EndToEndLayouts, CsvWithVerbosityKeepsBannerAndSummary) {

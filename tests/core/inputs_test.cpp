@@ -98,7 +98,7 @@ TEST(JoinedInput, WithoutRegularFilesFails) {
 TEST(JoinedInput, ManyFilesWithFewDescriptors) {
   testfs::temp_dir tmp;
   names files;
-  for (int i = 0; i < 200; ++i) files.push_back(tmp.write("f" + std::to_string(i), fake::runs_of_ten(10)));
+  for (int i = 0; i < 200; ++i) files.push_back(tmp.write(std::to_string(i) + ".in", fake::runs_of_ten(10)));
   rlimit saved;
   getrlimit(RLIMIT_NOFILE, &saved);
   rlimit low = saved;

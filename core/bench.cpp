@@ -220,6 +220,35 @@ class benchmark_run {
     return false;
   }
 
+  // One timing group of compression or decompression runs; each run's
+  // per-chunk trace (-v9) is printed after it, outside its time.
+  group_result timed_passes(bool decompressing, pass_result& last) {
+    return timed_group(
+        decompressing ? p_.dgroup_ns : p_.cgroup_ns, in_.frequency, decompressing ? dsamples_ : csamples_,
+        [&] {
+          last = decompressing ? decompress_once() : compress_once();
+          return last.ok;
+        },
+        [&] {
+          if (tracing_)
+            print_trace(decompressing ? "DEC part=%d dlen=%d out=%d\n" : "ENC part=%d clen=%d in=%d\n", last,
+                        decompressing);
+        });
+  }
+
+  pass_result compress_once() {
+    return tracing_ ? compress_pass<true>(row_, level_, wm_, in_.in, in_.comp, in_.comp_capacity, chunks_,
+                                          clens_.data(), trace_.data())
+                    : compress_pass<false>(row_, level_, wm_, in_.in, in_.comp, in_.comp_capacity, chunks_,
+                                           clens_.data(), nullptr);
+  }
+
+  pass_result decompress_once() {
+    return tracing_ ? decompress_pass<true>(row_, level_, wm_, in_.comp, in_.decomp, chunks_, clens_.data(),
+                                            trace_.data())
+                    : decompress_pass<false>(row_, level_, wm_, in_.comp, in_.decomp, chunks_, clens_.data(), nullptr);
+  }
+
   // Runs compression groups until the stop rule holds. Returns false when
   // the codec was dropped by the speed filter.
   bool compression_phase(uint64_t& comprsize, bool& failed) {
@@ -227,18 +256,7 @@ class benchmark_run {
     uint64_t phase_runs = 0;
     for (;;) {
       pass_result last{};
-      const group_result g = timed_group(
-          p_.cgroup_ns, in_.frequency, csamples_,
-          [&] {
-            last = tracing_ ? compress_pass<true>(row_, level_, wm_, in_.in, in_.comp, in_.comp_capacity, chunks_,
-                                                  clens_.data(), trace_.data())
-                            : compress_pass<false>(row_, level_, wm_, in_.in, in_.comp, in_.comp_capacity, chunks_,
-                                                   clens_.data(), nullptr);
-            return last.ok;
-          },
-          [&] {
-            if (tracing_) print_trace("ENC part=%d clen=%d in=%d\n", last, false);
-          });
+      const group_result g = timed_passes(false, last);
       if (p_.verbosity > 7) std::printf("%s nanosec=%d\n", row_.name, i32(g.ns));
       const float speed = group_speed(g);
       if (speed < float(p_.cspeed)) {
@@ -264,18 +282,7 @@ class benchmark_run {
     uint64_t phase_runs = 0;
     for (;;) {
       pass_result last{};
-      const group_result g = timed_group(
-          p_.dgroup_ns, in_.frequency, dsamples_,
-          [&] {
-            last = tracing_ ? decompress_pass<true>(row_, level_, wm_, in_.comp, in_.decomp, chunks_, clens_.data(),
-                                                    trace_.data())
-                            : decompress_pass<false>(row_, level_, wm_, in_.comp, in_.decomp, chunks_, clens_.data(),
-                                                     nullptr);
-            return last.ok;
-          },
-          [&] {
-            if (tracing_) print_trace("DEC part=%d dlen=%d out=%d\n", last, true);
-          });
+      const group_result g = timed_passes(true, last);
       if (p_.verbosity > 8) std::printf("%s dnanosec=%d\n", row_.name, i32(g.ns));
       bool ok = true;
       if (verify(last, ok) == run_status::abort) return run_status::abort;

@@ -2,8 +2,10 @@
 // deterministic columns are compared (names, sizes, ratios), never timings.
 #include <gtest/gtest.h>
 
-// The regex library's inlined code trips this warning in optimized builds.
+// The regex library's inlined code trips this warning of GCC in optimized builds.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <algorithm>
 #include <cstring>

@@ -63,9 +63,11 @@ uint64_t read_up_to(std::FILE* f, uint8_t* dst, uint64_t size) {
   return got;
 }
 
+// Ticks per second of the benchmark clock. Without a clock no run could end
+// (groups and phases last until enough time has passed), so the driver stops.
 uint64_t counter_frequency() {
   const uint64_t frequency = platform::counter_frequency();
-  if (!frequency) std::printf("QueryPerformance not present");
+  if (!frequency) std::printf("QueryPerformance not present\n");
   return frequency;
 }
 
@@ -134,6 +136,7 @@ driver_result quindle_main(quindle_params_t& p, const std::vector<std::string>& 
     std::FILE* f = opened.file.get();
     p.input_name = display_name(name);
     const uint64_t frequency = counter_frequency();
+    if (!frequency) return driver_result::failed;
     const uint64_t file_length = opened.length;
     const bool pieces = p.memory_limit && p.memory_limit < file_length;
     const uint64_t size = pieces ? p.memory_limit : file_length;
@@ -199,6 +202,7 @@ driver_result quindle_join(quindle_params_t& p, const std::vector<std::string>& 
     return driver_result::failed;
   }
   const uint64_t frequency = counter_frequency();
+  if (!frequency) return driver_result::failed;
 
   std::vector<uint64_t> lengths;
   uint64_t inpos = 0;

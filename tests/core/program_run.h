@@ -21,8 +21,7 @@ struct program_output {
   std::string out, err;
 };
 
-inline program_output run_program(const std::string& program, const std::vector<std::string>& args,
-                                  const std::string& cwd = "") {
+inline program_output run_program(const std::string& program, const std::vector<std::string>& args) {
   temp_dir capture;
   const std::string out_path = (capture.path / "out").string(), err_path = (capture.path / "err").string();
   std::vector<std::string> argv_text{program};
@@ -36,7 +35,6 @@ inline program_output run_program(const std::string& program, const std::vector<
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   program_output result;
   pid_t pid;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {

@@ -108,6 +108,8 @@ struct run_case {
   int decompress_calls;
 };
 
+void PrintTo(const run_case& c, std::ostream* os) { *os << c.row << " on " << c.size << " bytes"; }
+
 class RunLoop : public testing::TestWithParam<run_case> {};
 
 TEST_P(RunLoop, RowAndCalls) {

@@ -181,6 +181,8 @@ struct layout_case {
   const char* row;
 };
 
+void PrintTo(const layout_case& c, std::ostream* os) { *os << "-o" << c.layout << (c.times ? " -z" : ""); }
+
 class EndToEndLayouts : public testing::TestWithParam<layout_case> {};
 
 #define SPEED "[ 0-9.]{6,} MB/s"

@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/mem.h"
+#include "codecs/common/common/mem.h"
 #include "lzss/hashes.h"
 #include "lzss/numtext.h"
 
@@ -86,6 +86,16 @@ struct Layout {
   uint32_t key(int s) const { return entry(s) + 1; }
   uint32_t value(int s) const { return entry(s) + 1 + t; }
 };
+
+// How many positions ahead the builder makes its keys.
+constexpr uint64_t kAhead = 16;
+
+// Asks for both cache lines a node of up to 74 bytes may touch.
+inline void PrefetchNode(uint64_t ref) {
+  if (!ref) return;
+  _mm_prefetch(reinterpret_cast<const char*>(ref), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(ref + 73), _MM_HINT_T0);
+}
 
 inline uint64_t Child(const uint8_t* node, int c) { return mem::load64(node + 8 * c); }
 inline void SetChild(uint8_t* node, int c, uint64_t ref) { mem::store64(node + 8 * c, ref); }
@@ -372,6 +382,7 @@ int64_t CopyRepeatedKeys(int k, uint64_t first, uint64_t last, const Layout& lay
   StoredKey key;
   key.t = lay.t;
   for (uint64_t s = first; s < last; ++s) {
+    if (s + 8 < last) PrefetchNode(temp_table[s + 8]);
     if (!temp_table[s]) continue;
     stack.assign(1, temp_table[s]);
     temp_table[s] = 0;
@@ -407,6 +418,12 @@ TreeHit FindKey(int k, const StoredKey& key) {
   Layout lay(MatchLens[k]);
   if (BSTorBtree == kExternalTrees) return Tree<SwapSpace>{g_swap, lay}.Find(root, key);
   return Tree<MemorySpace>{g_pool, lay}.Find(root, key);
+}
+
+void PrefetchRootSlot(int k, uint32_t slot) { _mm_prefetch(reinterpret_cast<const char*>(PotTable(k) + slot), _MM_HINT_T0); }
+
+void PrefetchRootNode(int k, uint32_t slot) {
+  if (BSTorBtree != kExternalTrees) PrefetchNode(PotTable(k)[slot]);
 }
 
 void SetValue(const TreeHit& hit, uint64_t value) {
@@ -503,6 +520,7 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
   std::vector<uint8_t*> nodes(kMaxTreeDepth);
   uint64_t visited = 0, rooted = 0;
   uint64_t* const temp_table = PotTable(16);
+  StoredKey ahead[kAhead];
 
   for (int k = 0; k < kKeyLengthCount; ++k) {
     const uint32_t len = MatchLens[k];
@@ -526,9 +544,22 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
         std::fflush(stdout);
         temp_space.fill = temp_space.begin;
         const uint64_t first = p << chunk_bits, last = (p + 1) << chunk_bits;
-        StoredKey key;
-        for (uint64_t o = 0; o + len <= size; ++o) {
-          MakeStoredKey(input + o, len, key);
+        // Keys are made kAhead positions early so that their root slots,
+        // then their root nodes, are fetched from memory while earlier keys
+        // are filed.
+        const uint64_t keys = size >= len ? size - len + 1 : 0;
+        for (uint64_t o = 0; o < kAhead && o < keys; ++o) MakeStoredKey(input + o, len, ahead[o]);
+        for (uint64_t o = 0; o < keys; ++o) {
+          const StoredKey key = ahead[o % kAhead];
+          if (o + kAhead < keys) {
+            StoredKey& next = ahead[o % kAhead];
+            MakeStoredKey(input + o + kAhead, len, next);
+            if ((uint64_t(next.slot) >> chunk_bits) == p) _mm_prefetch(reinterpret_cast<const char*>(temp_table + next.slot), _MM_HINT_T0);
+          }
+          if (o + kAhead / 2 < keys) {
+            const StoredKey& half = ahead[(o + kAhead / 2) % kAhead];
+            if ((uint64_t(half.slot) >> chunk_bits) == p) PrefetchNode(temp_table[half.slot]);
+          }
           if ((uint64_t(key.slot) >> chunk_bits) != p) continue;
           uint32_t depth;
           int e = temp_tree.Descend(temp_table[key.slot], key, refs.data(), nodes.data(), depth);

@@ -79,6 +79,10 @@ struct TreeHit {
 };
 // Looks the key up in the permanent tree of key length number k.
 TreeHit FindKey(int k, const StoredKey& key);
+// Ask the memory for a root slot, then for the root node it names, ahead of
+// FindKey (hints only).
+void PrefetchRootSlot(int k, uint32_t slot);
+void PrefetchRootNode(int k, uint32_t slot);
 // Sets the value of a key that FindKey found.
 void SetValue(const TreeHit& hit, uint64_t value);
 

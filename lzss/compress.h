@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common/mem.h"
+#include "codecs/common/common/mem.h"
 #include "lzss/search.h"
 
 // Input bytes at the end that are always stored as literals.

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/mem.h"
+#include "codecs/common/common/mem.h"
 
 const uint8_t* GLOBAL_SourceBlock = nullptr;
 uint64_t GLOBAL_SourceSize = 0;
@@ -233,34 +233,72 @@ uint64_t WindowSearches::Reverse(int width, uint32_t n) {
 
 bool WindowSearches::Equal704() { return std::memcmp(cur_ - offset256_, cur_, 704) == 0; }
 
+namespace {
+
+// Sets the value of every key of length number k that lies wholly before
+// cur and is not registered yet to its position, in increasing order. Keys
+// that were not looked up as a candidate before (those inside matches) are
+// handled in batches whose root slots and nodes are fetched side by side.
+void Register(int k, const uint8_t* input, const uint8_t* cur) {
+  constexpr int kBatch = 16;
+  const uint32_t len = MatchLens[k];
+  const Lookup* ring = g_lookups[k];
+  const uint8_t*& tail = GLOBAL_CurrentPositionForReading_TAILforLookAhead_ARRAY[k];
+  StoredKey keys[kBatch];
+  TreeHit hits[kBatch];
+  bool known[kBatch];
+  while (tail + len <= cur) {
+    const uint8_t* const first = tail;
+    int n = 0;
+    for (; n < kBatch && tail + len <= cur; ++n, ++tail) {
+      const Lookup& seen = ring[uint64_t(tail - input) % kLookupRing];
+      known[n] = seen.at == tail;
+      if (known[n]) {
+        hits[n].where = seen.where;
+      } else {
+        MakeStoredKey(tail, len, keys[n]);
+        PrefetchRootSlot(k, keys[n].slot);
+      }
+    }
+    for (int i = 0; i < n; ++i)
+      if (!known[i]) PrefetchRootNode(k, keys[i].slot);
+    for (int i = 0; i < n; ++i) {
+      if (!known[i]) hits[i] = FindKey(k, keys[i]);
+      if (hits[i].where) SetValue(hits[i], reinterpret_cast<uint64_t>(first + i));
+    }
+  }
+}
+
+}  // namespace
+
 Match SearchIntoSlidingWindow(const uint8_t* base, const uint8_t* cur) {
   const uint8_t* const input = GLOBAL_SourceBlock;
   const uint8_t* const end = input + GLOBAL_SourceSize;
+  // The keys at cur, made first so that the 16 root slots and root nodes are
+  // fetched from memory side by side.
+  StoredKey keys[kKeyLengthCount];
+  bool has_key[kKeyLengthCount];
+  for (int k = 0; k < kKeyLengthCount; ++k) {
+    has_key[k] = cur + MatchLens[k] <= end;
+    if (!has_key[k]) continue;
+    MakeStoredKey(cur, MatchLens[k], keys[k]);
+    PrefetchRootSlot(k, keys[k].slot);
+  }
+  for (int k = 0; k < kKeyLengthCount; ++k)
+    if (has_key[k]) PrefetchRootNode(k, keys[k].slot);
+
   uint64_t offset[kKeyLengthCount];
-  StoredKey key;
   for (int k = 0; k < kKeyLengthCount; ++k) {
     const uint32_t len = MatchLens[k];
     Lookup* ring = g_lookups[k];
     // Step 1: the latest occurrence of every key that now lies before cur.
-    const uint8_t*& tail = GLOBAL_CurrentPositionForReading_TAILforLookAhead_ARRAY[k];
-    for (; tail + len <= cur; ++tail) {
-      const Lookup& seen = ring[uint64_t(tail - input) % kLookupRing];
-      TreeHit hit;
-      if (seen.at == tail) {
-        hit.where = seen.where;
-      } else {
-        MakeStoredKey(tail, len, key);
-        hit = FindKey(k, key);
-      }
-      if (hit.where) SetValue(hit, reinterpret_cast<uint64_t>(tail));
-    }
+    Register(k, input, cur);
     // Step 2: the candidate. Positions read back are checked against the
     // input, and the bytes themselves are compared, so neither a digest
     // collision nor a damaged swap file can yield a false match.
     offset[k] = 0;
-    if (cur + len > end) continue;
-    MakeStoredKey(cur, len, key);
-    const TreeHit hit = FindKey(k, key);
+    if (!has_key[k]) continue;
+    const TreeHit hit = FindKey(k, keys[k]);
     ring[uint64_t(cur - input) % kLookupRing] = {cur, hit.where};
     if (!hit.where || !hit.value) continue;
     if (hit.value < uintptr_t(input) || hit.value > uintptr_t(cur) - len) continue;

@@ -8,10 +8,12 @@
 #include "lzss/btree.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <immintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -38,6 +40,14 @@ void Fail(int code, const char* format, ...) {
   va_end(args);
   std::fflush(stdout);
   std::exit(code);
+}
+
+void AdviseHugePages(void* block, uint64_t size) {
+  // Only whole pages inside the block can be advised.
+  const uintptr_t page = 4096;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 FILE* OpenRatioFile() {
@@ -368,11 +378,11 @@ void InsertPermanent(Tree<Space>& tree, uint64_t* table, const StoredKey& key, u
     Fail(kExitTrees, "\nGlimmerock: Failure! Increment 'Memory for B-trees'!\n");
 }
 
-// Copies the keys seen twice or more from the temporary trees of slots
-// [first, last) into the permanent trees of key length number k, clearing
-// those temporary roots. Returns the number of keys copied.
-template <class Space>
-int64_t CopyRepeatedKeys(int k, uint64_t first, uint64_t last, const Layout& lay, Space& space, uint64_t* refs,
+// Copies the keys seen twice or more from the temporary trees of the given
+// root slots (in increasing order) into the permanent trees of key length
+// number k, clearing those temporary roots. Returns the number of keys copied.
+template <class Space, class Slots>
+int64_t CopyRepeatedKeys(int k, const Slots& slots, uint64_t count, const Layout& lay, Space& space, uint64_t* refs,
                          uint8_t** nodes, uint64_t& rooted) {
   Tree<Space> tree{space, lay};
   uint64_t* temp_table = PotTable(16);
@@ -381,8 +391,9 @@ int64_t CopyRepeatedKeys(int k, uint64_t first, uint64_t last, const Layout& lay
   int64_t copied = 0;
   StoredKey key;
   key.t = lay.t;
-  for (uint64_t s = first; s < last; ++s) {
-    if (s + 8 < last) PrefetchNode(temp_table[s + 8]);
+  for (uint64_t i = 0; i < count; ++i) {
+    if (i + 8 < count) PrefetchNode(temp_table[slots(i + 8)]);
+    const uint64_t s = slots(i);
     if (!temp_table[s]) continue;
     stack.assign(1, temp_table[s]);
     temp_table[s] = 0;
@@ -406,6 +417,46 @@ int64_t CopyRepeatedKeys(int k, uint64_t first, uint64_t last, const Layout& lay
     }
   }
   return copied;
+}
+
+// The temporary area of one pass: nodes grow from its start; the numbers of
+// the root slots that got a tree grow down from its end, so that copying
+// visits those slots rather than every slot of the pass.
+struct TempArea {
+  MemorySpace nodes;
+  uint8_t* top;  // end of the area, 4-byte aligned
+
+  TempArea(uint8_t* begin, uint64_t size) : top(begin + (size & ~uint64_t(3))) {
+    nodes.begin = begin;
+    Reset();
+  }
+  void Reset() {
+    nodes.fill = nodes.begin;
+    nodes.end = top;
+  }
+  // Notes a slot that gets its first tree; false when the area is full.
+  bool AddRoot(uint32_t slot, uint32_t node_size) {
+    if (uint64_t(nodes.end - nodes.fill) <= 4 + uint64_t(node_size)) return false;
+    nodes.end -= 4;
+    mem::store32(nodes.end, slot);
+    return true;
+  }
+  uint32_t* roots() const { return reinterpret_cast<uint32_t*>(nodes.end); }
+  uint64_t root_count() const { return uint64_t(top - nodes.end) / 4; }
+};
+
+// Copies the repeated keys of the pass's slots [first, last): through the
+// sorted list of used slots when it is short, else by visiting every slot;
+// both visit the same slots in the same order.
+template <class Space>
+int64_t CopyPass(int k, TempArea& temp, uint64_t first, uint64_t last, const Layout& lay, Space& space, uint64_t* refs,
+                 uint8_t** nodes, uint64_t& rooted) {
+  const uint64_t used = temp.root_count();
+  if (used > (last - first) / 8)
+    return CopyRepeatedKeys(k, [first](uint64_t i) { return first + i; }, last - first, lay, space, refs, nodes, rooted);
+  uint32_t* list = temp.roots();
+  std::sort(list, list + used);
+  return CopyRepeatedKeys(k, [list](uint64_t i) { return uint64_t(list[i]); }, used, lay, space, refs, nodes, rooted);
 }
 
 const char* Text(char* buffer, uint64_t value) { return ui64toa_comma(value, buffer); }
@@ -472,6 +523,7 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
   std::fflush(stdout);
   g_pot_block = std::calloc(1, pot_bytes);  // zero pages are mapped lazily
   if (!g_pot_block) Fail(kExitTrees, "\nGlimmerock: Needed memory allocation denied!\n");
+  AdviseHugePages(g_pot_block, pot_bytes);
   GLOBAL_HASHPOT = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(g_pot_block) & ~uintptr_t(63)) + 64);
   std::printf("OK\n");
 
@@ -500,6 +552,7 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
     std::fflush(stdout);
     g_pool_block = std::calloc(1, pool_bytes + 79);
     if (!g_pool_block) Fail(kExitTrees, "\nGlimmerock: Needed memory allocation denied!\n");
+    AdviseHugePages(g_pool_block, pool_bytes + 79);
     g_pool.begin = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(g_pool_block) & ~uintptr_t(63)) + 64);
     g_pool.fill = g_pool.begin;
     g_pool.end = g_pool.begin + pool_bytes;
@@ -513,9 +566,7 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
               "reduce memory footprint.\n",
               16, 16);
 
-  MemorySpace temp_space;
-  temp_space.begin = temp_space.fill = temp;
-  temp_space.end = temp + temp_size;
+  TempArea temp_area(temp, temp_size);
   std::vector<uint64_t> refs(kMaxTreeDepth);
   std::vector<uint8_t*> nodes(kMaxTreeDepth);
   uint64_t visited = 0, rooted = 0;
@@ -525,7 +576,7 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
   for (int k = 0; k < kKeyLengthCount; ++k) {
     const uint32_t len = MatchLens[k];
     const Layout lay(len);
-    Tree<MemorySpace> temp_tree{temp_space, lay};
+    Tree<MemorySpace> temp_tree{temp_area.nodes, lay};
     const uint64_t pool_fill = external ? g_swap.fill : uint64_t(g_pool.fill - g_pool.begin);
     const uint64_t rooted_before = rooted;
     uint64_t* const table = PotTable(k);
@@ -542,7 +593,7 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
                     ui64toa_zerocomma(len, b1) + 23, ui64toa_zerocomma(free_mb, b2) + 16,
                     ui64toa_zerocomma(p + 1, b3) + 19, ui64toa_zerocomma(passes, b4) + 19, p + 1 < passes ? "\r" : "");
         std::fflush(stdout);
-        temp_space.fill = temp_space.begin;
+        temp_area.Reset();
         const uint64_t first = p << chunk_bits, last = (p + 1) << chunk_bits;
         // Keys are made kAhead positions early so that their root slots,
         // then their root nodes, are fetched from memory while earlier keys
@@ -567,7 +618,8 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
             uint8_t* count = nodes[depth - 1] + lay.value(e);
             uint64_t old = mem::load64(count);
             if (old < kMaxKeyCount) mem::store64(count, (old ? old : 1) + 1);
-          } else if (!temp_tree.Insert(temp_table[key.slot], refs.data(), nodes.data(), depth, key, 0)) {
+          } else if ((depth == 0 && !temp_area.AddRoot(key.slot, lay.size)) ||
+                     !temp_tree.Insert(temp_table[key.slot], refs.data(), nodes.data(), depth, key, 0)) {
             overflowed = true;
             break;
           }
@@ -579,15 +631,15 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
           std::printf("Automatically increasing number of passes in order to fit B-trees into Target Buffer.\n");
           std::fflush(stdout);
           HashChunkSizeInBITS_GLOBAL = chunk_bits - 1;
-          std::memset(temp_table + first, 0, (last - first) * 8);
+          for (uint64_t i = 0, n = temp_area.root_count(); i < n; ++i) temp_table[temp_area.roots()[i]] = 0;
           std::memset(table, 0, slots * 8);
           if (external) g_swap.fill = pool_fill;
           else g_pool.fill = g_pool.begin + pool_fill;
           rooted = rooted_before;
           break;
         }
-        if (external) g_counters[len] += CopyRepeatedKeys(k, first, last, lay, g_swap, refs.data(), nodes.data(), rooted);
-        else g_counters[len] += CopyRepeatedKeys(k, first, last, lay, g_pool, refs.data(), nodes.data(), rooted);
+        if (external) g_counters[len] += CopyPass(k, temp_area, first, last, lay, g_swap, refs.data(), nodes.data(), rooted);
+        else g_counters[len] += CopyPass(k, temp_area, first, last, lay, g_pool, refs.data(), nodes.data(), rooted);
       }
     } while (overflowed);
     std::printf("DONE; %s DEFRAGMENTED B-trees have been rooted so far.\n", ui64toa_zerocomma(rooted, b1) + 12);

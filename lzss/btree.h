@@ -55,6 +55,11 @@ extern uint64_t* GLOBAL_HASHPOT;
 // Prints the message on standard output and ends the process with `code`.
 [[noreturn]] void Fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Asks for large pages behind a big block that is touched at random (the
+// hash pot, the pool, the buffers): far fewer page faults and TLB misses.
+// The pages are still mapped only when first touched.
+void AdviseHugePages(void* block, uint64_t size);
+
 // Opens the ratio file "Varnholde.ratio-graph.csv" for appending (never
 // through a symbolic link); on failure prints the message and exits 13.
 FILE* OpenRatioFile();

@@ -150,6 +150,7 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
   std::printf("Allocating Source-Buffer %s MB ... \n", Comma(b1, (size + kSpare) >> 20));
   uint8_t* input = static_cast<uint8_t*>(std::malloc(size + kSpare));
   if (!input) Quit(kExitFiles, "Varnholde: Needed memory (%sMB) allocation denied!\n", Comma(b1, (size + kSpare) >> 20));
+  AdviseHugePages(input, size + kSpare);
   SetSearchInput(input, size);
   // The target also holds the builder's temporary trees; it is never smaller
   // than the largest stream an input of this size can give.
@@ -160,6 +161,7 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
     std::free(input);
     Quit(kExitFiles, "Varnholde: Needed memory (%sMB) allocation denied!\n", Comma(b1, target_size >> 20));
   }
+  AdviseHugePages(target, target_size);
   ReadInput(in, argv[1], input, size);
   std::memset(input + size, 0, kSpare);
   PrintHashLine("Source", input, size);
@@ -180,10 +182,13 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
   const std::string out_name = argc == 2 ? std::string(argv[1]) + kSuffix : std::string(argv[2]);
   FILE* out = std::fopen(out_name.c_str(), "wb");
   if (!out) Quit(kExitFiles, "Varnholde: Can't write '%s' file.\n", out_name.c_str());
+  struct stat st;
+  const bool regular = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
   bool ok = WriteAll(out, target, packed, kWritePiece);
+  ok = !std::ferror(out) && ok;
   ok = std::fclose(out) == 0 && ok;
   if (!ok) {
-    std::remove(out_name.c_str());  // a cut stream must not pass for a whole one
+    if (regular) std::remove(out_name.c_str());  // a cut stream must not pass for a whole one
     Quit(kExitFiles, "Varnholde: Can't write '%s' file.\n", out_name.c_str());
   }
   std::free(input);
@@ -200,6 +205,7 @@ uint64_t DecodeOrQuit(uint8_t* output, const uint8_t* input, uint64_t size) {
 
 void WriteToStdout(const uint8_t* data, uint64_t size) {
   bool ok = WriteAll(stdout, data, size, kOneWriteToStdout);
+  ok = !std::ferror(stdout) && ok;  // also a failed flush of earlier messages
   ok = std::fclose(stdout) == 0 && ok;
   if (!ok) {
     std::fprintf(stderr, "Varnholde: Can't write 'stdout' file.\n");

@@ -42,12 +42,16 @@ void Fail(int code, const char* format, ...) {
   std::exit(code);
 }
 
-void AdviseHugePages(void* block, uint64_t size) {
-  // Only whole pages inside the block can be advised.
-  const uintptr_t page = 4096;
-  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+void* AllocateLazily(uint64_t size) {
+  if (size == 0 || size > (uint64_t(1) << 62)) return nullptr;
+  void* block = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) return nullptr;
+  madvise(block, size_t(size), MADV_HUGEPAGE);
+  return block;
+}
+
+void ReleaseLazily(void* block, uint64_t size) {
+  if (block) munmap(block, size_t(size));
 }
 
 FILE* OpenRatioFile() {
@@ -338,6 +342,7 @@ MemorySpace g_pool;
 SwapSpace g_swap;
 void* g_pot_block = nullptr;
 void* g_pool_block = nullptr;
+uint64_t g_pot_bytes = 0, g_pool_bytes = 0;
 int64_t g_counters[705];
 bool g_counters_set = false;
 
@@ -488,8 +493,8 @@ int64_t NonUniqueKeyCount(uint32_t length) {
 }
 
 void B_tree_Release() {
-  std::free(g_pot_block);
-  std::free(g_pool_block);
+  ReleaseLazily(g_pot_block, g_pot_bytes);
+  ReleaseLazily(g_pool_block, g_pool_bytes);
   g_pot_block = g_pool_block = nullptr;
   GLOBAL_HASHPOT = nullptr;
   g_pool = MemorySpace{};
@@ -521,9 +526,9 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
   const uint64_t pot_bytes = 17 * slots * 8 + 65;
   std::printf("Glimmerock: Allocating HASH memory %s bytes = 8*(%d+1)*2^(%d) ... ", Text(b1, pot_bytes), 16, bits);
   std::fflush(stdout);
-  g_pot_block = std::calloc(1, pot_bytes);  // zero pages are mapped lazily
+  g_pot_block = AllocateLazily(pot_bytes);
   if (!g_pot_block) Fail(kExitTrees, "\nGlimmerock: Needed memory allocation denied!\n");
-  AdviseHugePages(g_pot_block, pot_bytes);
+  g_pot_bytes = pot_bytes;
   GLOBAL_HASHPOT = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(g_pot_block) & ~uintptr_t(63)) + 64);
   std::printf("OK\n");
 
@@ -550,9 +555,9 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
   } else {
     std::printf("Glimmerock: Allocating memory for B-trees %lu MB ... ", (unsigned long)(uint32_t(RAMpoolInKB_GLOBAL) + 1ul));
     std::fflush(stdout);
-    g_pool_block = std::calloc(1, pool_bytes + 79);
+    g_pool_block = AllocateLazily(pool_bytes + 79);
     if (!g_pool_block) Fail(kExitTrees, "\nGlimmerock: Needed memory allocation denied!\n");
-    AdviseHugePages(g_pool_block, pool_bytes + 79);
+    g_pool_bytes = pool_bytes + 79;
     g_pool.begin = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(g_pool_block) & ~uintptr_t(63)) + 64);
     g_pool.fill = g_pool.begin;
     g_pool.end = g_pool.begin + pool_bytes;

@@ -55,10 +55,12 @@ extern uint64_t* GLOBAL_HASHPOT;
 // Prints the message on standard output and ends the process with `code`.
 [[noreturn]] void Fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Asks for large pages behind a big block that is touched at random (the
-// hash pot, the pool, the buffers): far fewer page faults and TLB misses.
-// The pages are still mapped only when first touched.
-void AdviseHugePages(void* block, uint64_t size);
+// The big blocks of the program (buffers, hash pot, pool): zero-filled
+// memory that is mapped only when first touched, with large pages where the
+// system offers them (far fewer page faults and TLB misses for blocks that
+// are touched at random). nullptr when the system denies the block.
+void* AllocateLazily(uint64_t size);
+void ReleaseLazily(void* block, uint64_t size);
 
 // Opens the ratio file "Varnholde.ratio-graph.csv" for appending (never
 // through a symbolic link); on failure prints the message and exits 13.

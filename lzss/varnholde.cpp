@@ -148,22 +148,19 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
     std::printf("This compile uses B-trees only, no memmem() invocations - it compresses worse but much faster.\n");
   }
   std::printf("Allocating Source-Buffer %s MB ... \n", Comma(b1, (size + kSpare) >> 20));
-  uint8_t* input = static_cast<uint8_t*>(std::malloc(size + kSpare));
+  uint8_t* input = static_cast<uint8_t*>(AllocateLazily(size + kSpare));
   if (!input) Quit(kExitFiles, "Varnholde: Needed memory (%sMB) allocation denied!\n", Comma(b1, (size + kSpare) >> 20));
-  AdviseHugePages(input, size + kSpare);
   SetSearchInput(input, size);
   // The target also holds the builder's temporary trees; it is never smaller
   // than the largest stream an input of this size can give.
   const uint64_t target_size = std::max(size + kTargetSlack + kSpare, CompressBound(size));
   std::printf("Allocating Target-Buffer %s MB ... \n", Comma(b1, target_size >> 20));
-  uint8_t* target = static_cast<uint8_t*>(std::malloc(target_size));
+  uint8_t* target = static_cast<uint8_t*>(AllocateLazily(target_size));
   if (!target) {
-    std::free(input);
+    ReleaseLazily(input, size + kSpare);
     Quit(kExitFiles, "Varnholde: Needed memory (%sMB) allocation denied!\n", Comma(b1, target_size >> 20));
   }
-  AdviseHugePages(target, target_size);
   ReadInput(in, argv[1], input, size);
-  std::memset(input + size, 0, kSpare);
   PrintHashLine("Source", input, size);
 
   B_tree_Non_Unique_Only_DEFRAGMENTED(argc, argv, input, size, target, target_size);
@@ -191,8 +188,8 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
     if (regular) std::remove(out_name.c_str());  // a cut stream must not pass for a whole one
     Quit(kExitFiles, "Varnholde: Can't write '%s' file.\n", out_name.c_str());
   }
-  std::free(input);
-  std::free(target);
+  ReleaseLazily(input, size + kSpare);
+  ReleaseLazily(target, target_size);
   B_tree_Release();
   std::exit(0);
 }
@@ -256,14 +253,13 @@ void Benchmark(const uint8_t* input, uint64_t size, uint8_t* output) {
   char b1[kNumTextSize];
   const bool quiet = argc == 2;
   if (!quiet) std::printf("Allocating Source-Buffer %s MB ... \n", Comma(b1, (size + kSpare) >> 20));
-  uint8_t* input = static_cast<uint8_t*>(std::malloc(size + kSpare));
+  uint8_t* input = static_cast<uint8_t*>(AllocateLazily(size + kSpare));
   if (!input) Quit(kExitFiles, "Varnholde: Needed memory (%luMB) allocation denied!\n", (unsigned long)((size + kSpare) >> 20));
-  // The byte after the stream is never a repeat byte.
-  std::memset(input + size, 0, kSpare);
+  // The bytes after the stream stay zero: never a repeat byte.
   if (!quiet) std::printf("Allocating Target-Buffer %s MB ... \n", Comma(b1, kDecompressTarget >> 20));
-  uint8_t* output = static_cast<uint8_t*>(std::malloc(kDecompressTarget));
+  uint8_t* output = static_cast<uint8_t*>(AllocateLazily(kDecompressTarget));
   if (!output) {
-    std::free(input);
+    ReleaseLazily(input, size + kSpare);
     Quit(kExitFiles, "Varnholde: Needed memory (%luMB) allocation denied!\n", (unsigned long)(kDecompressTarget >> 20));
   }
   ReadInput(in, argv[1], input, size);
@@ -281,8 +277,8 @@ void Benchmark(const uint8_t* input, uint64_t size, uint8_t* output) {
       WriteToStdout(output, decoded);
     }
   }
-  std::free(input);
-  std::free(output);
+  ReleaseLazily(input, size + kSpare);
+  ReleaseLazily(output, kDecompressTarget);
   std::exit(0);
 }
 

@@ -177,7 +177,7 @@ TEST_F(CompressPass, WorstCaseStaysWithinTheBound) {
 TEST_F(CompressPass, StreamDoesNotDependOnHashSizePoolOrPlacement) {
   const bytes data = Concat({fixtures::text(40000), fixtures::periodic(3000, 300), fixtures::text(20000)});
   const bytes reference = CompressInProcess(data, {0, 64, kInternalTrees});
-  EXPECT_EQ(CompressInProcess(data, {8, 64, kExternalTrees}), reference);
+  EXPECT_EQ(CompressInProcess(data, {12, 64, kExternalTrees}), reference);
   EXPECT_EQ(CompressInProcess(data, {16, 64, kInternalTrees}), reference);
   EXPECT_EQ(DecompressAll(reference, data.size()), data);
 }

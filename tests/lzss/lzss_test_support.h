@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ struct Settings {
 // The input as the program holds it: 512 spare bytes after the data.
 inline bytes Padded(const bytes& data) {
   bytes in(data.size() + 512, 0);
-  std::copy(data.begin(), data.end(), in.begin());
+  if (!data.empty()) std::memcpy(in.data(), data.data(), data.size());
   return in;
 }
 

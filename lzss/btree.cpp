@@ -101,8 +101,14 @@ struct Layout {
   uint32_t value(int s) const { return entry(s) + 1 + t; }
 };
 
-// How many positions ahead the builder makes its keys.
-constexpr uint64_t kAhead = 16;
+// Keys the builder makes ahead, so that their root slots, then their root
+// nodes, are fetched from memory side by side.
+constexpr int kBatch = 16;
+
+// A temporary value with this bit holds the position of a key's only
+// occurrence so far (in place of the count 0), so that the second occurrence
+// can mark both positions.
+constexpr uint64_t kFirstSeen = uint64_t(1) << 63;
 
 // Asks for both cache lines a node of up to 74 bytes may touch.
 inline void PrefetchNode(uint64_t ref) {
@@ -412,7 +418,8 @@ int64_t CopyRepeatedKeys(int k, const Slots& slots, uint64_t count, const Layout
           stack.push_back(ch);
         }
       for (int e = 0; e < 2; ++e) {
-        if (n[lay.entry(e)] == 0 || mem::load64(n + lay.value(e)) < 2) continue;
+        const uint64_t count = mem::load64(n + lay.value(e));
+        if (n[lay.entry(e)] == 0 || count < 2 || (count & kFirstSeen)) continue;
         std::memcpy(key.bytes, n + lay.key(e), lay.t);
         tree.LoadStored(key, key.bytes);
         key.slot = uint32_t(s);
@@ -462,6 +469,64 @@ int64_t CopyPass(int k, TempArea& temp, uint64_t first, uint64_t last, const Lay
   uint32_t* list = temp.roots();
   std::sort(list, list + used);
   return CopyRepeatedKeys(k, [list](uint64_t i) { return uint64_t(list[i]); }, used, lay, space, refs, nodes, rooted);
+}
+
+inline void Mark(uint64_t* marks, uint64_t o) {
+  if (marks) marks[o >> 6] |= uint64_t(1) << (o & 63);
+}
+
+// Counts the keys of one length whose slots belong to pass p in the
+// temporary trees: every position when `filter` is null, else only the
+// positions it marks. Marks in `marks` (when not null) every position whose
+// key occurs twice or more. False when the temporary area overflows.
+bool CountPass(const uint8_t* input, uint64_t size, uint32_t len, const Layout& lay, uint64_t chunk_bits, uint64_t p,
+               TempArea& temp, uint64_t* marks, const uint64_t* filter, uint64_t* refs, uint8_t** nodes,
+               uint64_t& visited) {
+  Tree<MemorySpace> tree{temp.nodes, lay};
+  uint64_t* const temp_table = PotTable(16);
+  const uint64_t keys = size >= len ? size - len + 1 : 0;
+  auto next = [&](uint64_t o) {
+    if (!filter) return o;
+    while (o < keys) {
+      const uint64_t word = filter[o >> 6] >> (o & 63);
+      if (word) return o + mem::ctz64(word);
+      o = (o | 63) + 1;
+    }
+    return keys;
+  };
+  StoredKey batch[kBatch];
+  uint64_t at[kBatch];
+  for (uint64_t o = next(0); o < keys;) {
+    int n = 0;
+    for (; n < kBatch && o < keys; o = next(o + 1)) {
+      ++visited;
+      MakeStoredKey(input + o, len, batch[n]);
+      if ((uint64_t(batch[n].slot) >> chunk_bits) != p) continue;
+      _mm_prefetch(reinterpret_cast<const char*>(temp_table + batch[n].slot), _MM_HINT_T0);
+      at[n++] = o;
+    }
+    for (int i = 0; i < n; ++i) PrefetchNode(temp_table[batch[i].slot]);
+    for (int i = 0; i < n; ++i) {
+      const StoredKey& key = batch[i];
+      uint32_t depth;
+      const int e = tree.Descend(temp_table[key.slot], key, refs, nodes, depth);
+      if (e >= 0) {
+        uint8_t* count = nodes[depth - 1] + lay.value(e);
+        const uint64_t old = mem::load64(count);
+        if (old & kFirstSeen) {
+          Mark(marks, old & ~kFirstSeen);
+          mem::store64(count, 2);
+        } else if (old < kMaxKeyCount) {
+          mem::store64(count, old + 1);
+        }
+        Mark(marks, at[i]);
+      } else if ((depth == 0 && !temp.AddRoot(key.slot, lay.size)) ||
+                 !tree.Insert(temp_table[key.slot], refs, nodes, depth, key, kFirstSeen | at[i])) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 const char* Text(char* buffer, uint64_t value) { return ui64toa_comma(value, buffer); }
@@ -576,12 +641,30 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
   std::vector<uint8_t*> nodes(kMaxTreeDepth);
   uint64_t visited = 0, rooted = 0;
   uint64_t* const temp_table = PotTable(16);
-  StoredKey ahead[kAhead];
+
+  // A key occurs twice only where its prefixes do: each length is counted
+  // only at the positions that the longest shorter length built before it
+  // marked as holding a repeated key. Marks are kept while a later length
+  // needs them.
+  int filter_of[kKeyLengthCount], last_use[kKeyLengthCount];
+  for (int k = 0; k < kKeyLengthCount; ++k) {
+    filter_of[k] = -1;
+    last_use[k] = -1;
+    for (int b = 0; b < k; ++b)
+      if (MatchLens[b] < MatchLens[k] && (filter_of[k] < 0 || MatchLens[b] > MatchLens[filter_of[k]])) filter_of[k] = b;
+    if (filter_of[k] >= 0) last_use[filter_of[k]] = k;
+  }
+  const uint64_t mark_words = (size + 63) / 64;
+  uint64_t* marks[kKeyLengthCount] = {};
+  auto marks_of = [&](int k) -> const uint64_t* { return k >= 0 ? marks[k] : nullptr; };
 
   for (int k = 0; k < kKeyLengthCount; ++k) {
     const uint32_t len = MatchLens[k];
     const Layout lay(len);
-    Tree<MemorySpace> temp_tree{temp_area.nodes, lay};
+    if (last_use[k] >= 0) {
+      marks[k] = static_cast<uint64_t*>(AllocateLazily(mark_words * 8));
+      if (!marks[k]) Fail(kExitTrees, "\nGlimmerock: Needed memory allocation denied!\n");
+    }
     const uint64_t pool_fill = external ? g_swap.fill : uint64_t(g_pool.fill - g_pool.begin);
     const uint64_t rooted_before = rooted;
     uint64_t* const table = PotTable(k);
@@ -600,36 +683,8 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
         std::fflush(stdout);
         temp_area.Reset();
         const uint64_t first = p << chunk_bits, last = (p + 1) << chunk_bits;
-        // Keys are made kAhead positions early so that their root slots,
-        // then their root nodes, are fetched from memory while earlier keys
-        // are filed.
-        const uint64_t keys = size >= len ? size - len + 1 : 0;
-        for (uint64_t o = 0; o < kAhead && o < keys; ++o) MakeStoredKey(input + o, len, ahead[o]);
-        for (uint64_t o = 0; o < keys; ++o) {
-          const StoredKey key = ahead[o % kAhead];
-          if (o + kAhead < keys) {
-            StoredKey& next = ahead[o % kAhead];
-            MakeStoredKey(input + o + kAhead, len, next);
-            if ((uint64_t(next.slot) >> chunk_bits) == p) _mm_prefetch(reinterpret_cast<const char*>(temp_table + next.slot), _MM_HINT_T0);
-          }
-          if (o + kAhead / 2 < keys) {
-            const StoredKey& half = ahead[(o + kAhead / 2) % kAhead];
-            if ((uint64_t(half.slot) >> chunk_bits) == p) PrefetchNode(temp_table[half.slot]);
-          }
-          if ((uint64_t(key.slot) >> chunk_bits) != p) continue;
-          uint32_t depth;
-          int e = temp_tree.Descend(temp_table[key.slot], key, refs.data(), nodes.data(), depth);
-          if (e >= 0) {
-            uint8_t* count = nodes[depth - 1] + lay.value(e);
-            uint64_t old = mem::load64(count);
-            if (old < kMaxKeyCount) mem::store64(count, (old ? old : 1) + 1);
-          } else if ((depth == 0 && !temp_area.AddRoot(key.slot, lay.size)) ||
-                     !temp_tree.Insert(temp_table[key.slot], refs.data(), nodes.data(), depth, key, 0)) {
-            overflowed = true;
-            break;
-          }
-        }
-        if (size >= len) visited += size - len + 1;
+        overflowed = !CountPass(input, size, len, lay, uint64_t(chunk_bits), p, temp_area, marks[k], marks_of(filter_of[k]),
+                                refs.data(), nodes.data(), visited);
         if (overflowed) {
           std::printf("\nGlimmerock: Failure! Increment 'Memory for B-trees'!\n");
           if (chunk_bits == 0) std::exit(kExitTrees);
@@ -638,6 +693,7 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
           HashChunkSizeInBITS_GLOBAL = chunk_bits - 1;
           for (uint64_t i = 0, n = temp_area.root_count(); i < n; ++i) temp_table[temp_area.roots()[i]] = 0;
           std::memset(table, 0, slots * 8);
+          if (marks[k]) std::memset(marks[k], 0, mark_words * 8);
           if (external) g_swap.fill = pool_fill;
           else g_pool.fill = g_pool.begin + pool_fill;
           rooted = rooted_before;
@@ -647,6 +703,11 @@ void B_tree_Non_Unique_Only_DEFRAGMENTED(int argc, char** argv, const uint8_t* i
         else g_counters[len] += CopyPass(k, temp_area, first, last, lay, g_pool, refs.data(), nodes.data(), rooted);
       }
     } while (overflowed);
+    for (int b = 0; b < k; ++b)
+      if (last_use[b] == k) {
+        ReleaseLazily(marks[b], mark_words * 8);
+        marks[b] = nullptr;
+      }
     std::printf("DONE; %s DEFRAGMENTED B-trees have been rooted so far.\n", ui64toa_zerocomma(rooted, b1) + 12);
     std::printf("            %s TotalNonUnique (of length %s) keys have been inserted into DEFRAGMENTED B-trees.\n",
                 Text(b1, uint64_t(g_counters[len])), ui64toa_zerocomma(len, b2) + 23);

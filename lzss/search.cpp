@@ -2,6 +2,7 @@
 // list and the reverse window search.
 #include "lzss/search.h"
 
+#include <array>
 #include <cstring>
 
 #include "codecs/common/common/mem.h"
@@ -152,15 +153,44 @@ Match MakeMatch(const Entry& e, uint64_t o, int number) {
 // is cleared again after each.
 uint8_t g_pair_flags[65536];
 
-// The last lookups per key length, so that registering a position that was
-// looked up before needs no second descent. Registration trails the lookups
-// by at most 256 + 704 positions, within the ring's reach.
-struct Lookup {
+// What is known of the keys at one recent position, by key length in
+// increasing order: the trees' value places, and from which length on the
+// keys are in no tree. A key kept in a tree occurs twice, and so do all its
+// prefixes; so once the key of one length is in no tree, neither is any
+// longer key at that position, and those need neither digest nor descent.
+// Registration trails the lookups by at most 256 + 704 positions, within
+// the ring's reach.
+struct Seen {
   const uint8_t* at;
-  uint64_t where;
+  uint16_t known;    // bit j: where[j] holds the lookup of the j-th shortest length
+  uint8_t absent;    // lengths from the absent-th shortest on are in no tree (16: none known)
+  uint64_t where[kKeyLengthCount];
 };
-constexpr uint64_t kLookupRing = 1024;
-Lookup g_lookups[kKeyLengthCount][kLookupRing];
+constexpr uint64_t kSeenRing = 1024;
+Seen g_seen[kSeenRing];
+
+// Key length numbers from the shortest key to the longest.
+constexpr std::array<int, kKeyLengthCount> kByLength = [] {
+  std::array<int, kKeyLengthCount> order{};
+  for (int k = 0; k < kKeyLengthCount; ++k) order[size_t(k)] = k;
+  for (int i = 1; i < kKeyLengthCount; ++i)
+    for (int j = i; j > 0 && MatchLens[order[size_t(j)]] < MatchLens[order[size_t(j - 1)]]; --j) {
+      const int t = order[size_t(j)];
+      order[size_t(j)] = order[size_t(j - 1)];
+      order[size_t(j - 1)] = t;
+    }
+  return order;
+}();
+
+Seen& SeenAt(const uint8_t* p, const uint8_t* input) {
+  Seen& e = g_seen[uint64_t(p - input) % kSeenRing];
+  if (e.at != p) {
+    e.at = p;
+    e.known = 0;
+    e.absent = kKeyLengthCount;
+  }
+  return e;
+}
 
 }  // namespace
 
@@ -169,7 +199,7 @@ void SetSearchInput(const uint8_t* input, uint64_t size) {
   GLOBAL_SourceSize = size;
   GLOBAL_CurrentPositionForReading_TAILforLookAhead = input;
   for (auto& p : GLOBAL_CurrentPositionForReading_TAILforLookAhead_ARRAY) p = input;
-  std::memset(g_lookups, 0, sizeof g_lookups);
+  std::memset(g_seen, 0, sizeof g_seen);
 }
 
 Match ChooseToken(const uint64_t offset[kKeyLengthCount], uint64_t reach, ReverseSearches& searches) {
@@ -235,36 +265,38 @@ bool WindowSearches::Equal704() { return std::memcmp(cur_ - offset256_, cur_, 70
 
 namespace {
 
-// Sets the value of every key of length number k that lies wholly before
-// cur and is not registered yet to its position, in increasing order. Keys
-// that were not looked up as a candidate before (those inside matches) are
-// handled in batches whose root slots and nodes are fetched side by side.
-void Register(int k, const uint8_t* input, const uint8_t* cur) {
+// Sets the value of every key of the j-th shortest length that lies wholly
+// before cur and is not registered yet to its position, in increasing order.
+// Keys whose place is not known yet (those inside matches) are looked up in
+// batches whose root slots and nodes are fetched side by side.
+void Register(int j, const uint8_t* input, const uint8_t* cur) {
   constexpr int kBatch = 16;
+  const int k = kByLength[size_t(j)];
   const uint32_t len = MatchLens[k];
-  const Lookup* ring = g_lookups[k];
   const uint8_t*& tail = GLOBAL_CurrentPositionForReading_TAILforLookAhead_ARRAY[k];
   StoredKey keys[kBatch];
-  TreeHit hits[kBatch];
-  bool known[kBatch];
+  Seen* seen[kBatch];
   while (tail + len <= cur) {
     const uint8_t* const first = tail;
     int n = 0;
     for (; n < kBatch && tail + len <= cur; ++n, ++tail) {
-      const Lookup& seen = ring[uint64_t(tail - input) % kLookupRing];
-      known[n] = seen.at == tail;
-      if (known[n]) {
-        hits[n].where = seen.where;
-      } else {
-        MakeStoredKey(tail, len, keys[n]);
-        PrefetchRootSlot(k, keys[n].slot);
-      }
+      Seen& e = SeenAt(tail, input);
+      seen[n] = &e;
+      if (j >= e.absent || (e.known >> j & 1)) continue;
+      MakeStoredKey(tail, len, keys[n]);
+      PrefetchRootSlot(k, keys[n].slot);
     }
     for (int i = 0; i < n; ++i)
-      if (!known[i]) PrefetchRootNode(k, keys[i].slot);
+      if (j < seen[i]->absent && !(seen[i]->known >> j & 1)) PrefetchRootNode(k, keys[i].slot);
     for (int i = 0; i < n; ++i) {
-      if (!known[i]) hits[i] = FindKey(k, keys[i]);
-      if (hits[i].where) SetValue(hits[i], reinterpret_cast<uint64_t>(first + i));
+      Seen& e = *seen[i];
+      if (j >= e.absent) continue;
+      if (!(e.known >> j & 1)) {
+        e.where[j] = FindKey(k, keys[i]).where;
+        e.known |= uint16_t(1u << j);
+        if (!e.where[j]) e.absent = uint8_t(j);
+      }
+      if (e.where[j]) SetValue(TreeHit{e.where[j], 0}, reinterpret_cast<uint64_t>(first + i));
     }
   }
 }
@@ -274,34 +306,40 @@ void Register(int k, const uint8_t* input, const uint8_t* cur) {
 Match SearchIntoSlidingWindow(const uint8_t* base, const uint8_t* cur) {
   const uint8_t* const input = GLOBAL_SourceBlock;
   const uint8_t* const end = input + GLOBAL_SourceSize;
-  // The keys at cur, made first so that the 16 root slots and root nodes are
-  // fetched from memory side by side.
-  StoredKey keys[kKeyLengthCount];
-  bool has_key[kKeyLengthCount];
-  for (int k = 0; k < kKeyLengthCount; ++k) {
-    has_key[k] = cur + MatchLens[k] <= end;
-    if (!has_key[k]) continue;
-    MakeStoredKey(cur, MatchLens[k], keys[k]);
-    PrefetchRootSlot(k, keys[k].slot);
-  }
-  for (int k = 0; k < kKeyLengthCount; ++k)
-    if (has_key[k]) PrefetchRootNode(k, keys[k].slot);
+  // Step 1: the latest occurrence of every key that now lies before cur.
+  for (int j = 0; j < kKeyLengthCount; ++j) Register(j, input, cur);
 
-  uint64_t offset[kKeyLengthCount];
-  for (int k = 0; k < kKeyLengthCount; ++k) {
+  // Step 2: the candidates, from the shortest key on while the keys are in
+  // their trees. The keys up to 16 bytes need no digest; they are made first
+  // so that their root slots and nodes are fetched side by side.
+  constexpr int kShortKeys = 7;
+  StoredKey keys[kKeyLengthCount];
+  for (int j = 0; j < kShortKeys && cur + MatchLens[kByLength[size_t(j)]] <= end; ++j) {
+    const int k = kByLength[size_t(j)];
+    MakeStoredKey(cur, MatchLens[k], keys[j]);
+    PrefetchRootSlot(k, keys[j].slot);
+  }
+  for (int j = 0; j < kShortKeys && cur + MatchLens[kByLength[size_t(j)]] <= end; ++j)
+    PrefetchRootNode(kByLength[size_t(j)], keys[j].slot);
+
+  uint64_t offset[kKeyLengthCount] = {};
+  Seen& e = SeenAt(cur, input);
+  for (int j = 0; j < kKeyLengthCount; ++j) {
+    const int k = kByLength[size_t(j)];
     const uint32_t len = MatchLens[k];
-    Lookup* ring = g_lookups[k];
-    // Step 1: the latest occurrence of every key that now lies before cur.
-    Register(k, input, cur);
-    // Step 2: the candidate. Positions read back are checked against the
-    // input, and the bytes themselves are compared, so neither a digest
-    // collision nor a damaged swap file can yield a false match.
-    offset[k] = 0;
-    if (!has_key[k]) continue;
-    const TreeHit hit = FindKey(k, keys[k]);
-    ring[uint64_t(cur - input) % kLookupRing] = {cur, hit.where};
-    if (!hit.where || !hit.value) continue;
-    if (hit.value < uintptr_t(input) || hit.value > uintptr_t(cur) - len) continue;
+    if (cur + len > end) break;
+    if (j >= kShortKeys) MakeStoredKey(cur, len, keys[j]);
+    const TreeHit hit = FindKey(k, keys[j]);
+    e.where[j] = hit.where;
+    e.known |= uint16_t(1u << j);
+    if (!hit.where) {
+      e.absent = uint8_t(j);
+      break;
+    }
+    // Positions read back are checked against the input, and the bytes
+    // themselves are compared, so neither a digest collision nor a damaged
+    // swap file can yield a false match.
+    if (!hit.value || hit.value < uintptr_t(input) || hit.value > uintptr_t(cur) - len) continue;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(hit.value);
     if (std::memcmp(p, cur, len) != 0) continue;
     offset[k] = uint64_t(cur - p);

@@ -33,12 +33,16 @@ int32_t BSTorBtree = kInternalTrees;
 time_t time1 = 0;
 uint64_t* GLOBAL_HASHPOT = nullptr;
 
+FILE* g_failure_stream = stdout;
+
+void SetFailureStream(FILE* stream) { g_failure_stream = stream; }
+
 void Fail(int code, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  std::vfprintf(g_failure_stream, format, args);
   va_end(args);
-  std::fflush(stdout);
+  std::fflush(g_failure_stream);
   std::exit(code);
 }
 
@@ -169,24 +173,25 @@ struct SwapSpace {
   [[noreturn]] static void IoFailure(const char* what) {
     Fail(kExitTrees, "\nGlimmerock: Can't %s file '%s'.\n", what, kSwapFileName);
   }
+  // Moves n bytes at offset `at` with pread or pwrite, retrying short
+  // transfers; any failure ends the process.
+  template <class Op>
+  void Transfer(Op op, uint64_t at, size_t n, const char* what) {
+    for (size_t done = 0; done < n;) {
+      const ssize_t moved = op(done, n - done, off_t(at + done));
+      if (moved < 0 && errno == EINTR) continue;
+      if (moved <= 0) IoFailure(what);
+      done += size_t(moved);
+    }
+  }
   void ReadAt(uint64_t at, void* data, size_t n) {
     uint8_t* p = static_cast<uint8_t*>(data);
-    while (n) {
-      ssize_t got = pread(fd, p, n, off_t(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) IoFailure("read");
-      p += got, at += uint64_t(got), n -= size_t(got);
-    }
+    Transfer([&](size_t done, size_t left, off_t where) { return pread(fd, p + done, left, where); }, at, n, "read");
     ++reads;
   }
   void WriteAt(uint64_t at, const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (n) {
-      ssize_t put = pwrite(fd, p, n, off_t(at));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) IoFailure("write");
-      p += put, at += uint64_t(put), n -= size_t(put);
-    }
+    Transfer([&](size_t done, size_t left, off_t where) { return pwrite(fd, p + done, left, where); }, at, n, "write");
     ++writes;
   }
   void CheckRef(uint64_t ref, uint32_t size) const {

@@ -52,8 +52,10 @@ extern time_t time1;
 // of key length number k, table 16 the temporary trees of the current pass.
 extern uint64_t* GLOBAL_HASHPOT;
 
-// Prints the message on standard output and ends the process with `code`.
+// Prints the message (on standard output unless another stream was set) and
+// ends the process with `code`.
 [[noreturn]] void Fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SetFailureStream(FILE* stream);
 
 // The big blocks of the program (buffers, hash pot, pool): zero-filled
 // memory that is mapped only when first touched, with large pages where the

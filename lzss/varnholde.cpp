@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,19 +31,6 @@ constexpr uint64_t kTargetSlack = 1000ull << 20;        // the compression targe
 constexpr uint64_t kDecompressTarget = (12ull << 30) + 512;
 constexpr uint64_t kWritePiece = 1 << 20;
 constexpr uint64_t kOneWriteToStdout = 3984588800ull;
-
-// Messages go to standard output, but in the quiet decompression mode that
-// carries the decoded bytes, so its failures are reported on standard error.
-FILE* g_messages = stdout;
-
-[[noreturn]] __attribute__((format(printf, 2, 3))) void Quit(int code, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(g_messages, format, args);
-  va_end(args);
-  std::fflush(g_messages);
-  std::exit(code);
-}
 
 const char* Comma(char* buffer, uint64_t value) { return ui64toa_comma(value, buffer); }
 
@@ -107,7 +93,7 @@ FILE* OpenInput(const char* name, uint64_t& size) {
 void ReadInput(FILE* f, const char* name, uint8_t* buffer, uint64_t size) {
   const bool ok = std::fread(buffer, 1, size, f) == size;
   std::fclose(f);
-  if (!ok) Quit(kExitFiles, "Varnholde: Can't read '%s' file.\n", name);
+  if (!ok) Fail(kExitFiles, "Varnholde: Can't read '%s' file.\n", name);
 }
 
 // Writes data to f in one piece when at most `one_write` bytes, otherwise in
@@ -133,7 +119,7 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
   errno = 0;
   const long value = std::strtol(text, nullptr, 10);
   if (errno == ERANGE || value < low || value > high)
-    Quit(kExitFiles, "Varnholde: Invalid setting '%s':\n%s\n", text, usage_line);
+    Fail(kExitFiles, "Varnholde: Invalid setting '%s':\n%s\n", text, usage_line);
   return int32_t(value);
 }
 
@@ -149,7 +135,7 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
   }
   std::printf("Allocating Source-Buffer %s MB ... \n", Comma(b1, (size + kSpare) >> 20));
   uint8_t* input = static_cast<uint8_t*>(AllocateLazily(size + kSpare));
-  if (!input) Quit(kExitFiles, "Varnholde: Needed memory (%sMB) allocation denied!\n", Comma(b1, (size + kSpare) >> 20));
+  if (!input) Fail(kExitFiles, "Varnholde: Needed memory (%sMB) allocation denied!\n", Comma(b1, (size + kSpare) >> 20));
   SetSearchInput(input, size);
   // The target also holds the builder's temporary trees; it is never smaller
   // than the largest stream an input of this size can give.
@@ -158,7 +144,7 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
   uint8_t* target = static_cast<uint8_t*>(AllocateLazily(target_size));
   if (!target) {
     ReleaseLazily(input, size + kSpare);
-    Quit(kExitFiles, "Varnholde: Needed memory (%sMB) allocation denied!\n", Comma(b1, target_size >> 20));
+    Fail(kExitFiles, "Varnholde: Needed memory (%sMB) allocation denied!\n", Comma(b1, target_size >> 20));
   }
   ReadInput(in, argv[1], input, size);
   PrintHashLine("Source", input, size);
@@ -178,7 +164,7 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
 
   const std::string out_name = argc == 2 ? std::string(argv[1]) + kSuffix : std::string(argv[2]);
   FILE* out = std::fopen(out_name.c_str(), "wb");
-  if (!out) Quit(kExitFiles, "Varnholde: Can't write '%s' file.\n", out_name.c_str());
+  if (!out) Fail(kExitFiles, "Varnholde: Can't write '%s' file.\n", out_name.c_str());
   struct stat st;
   const bool regular = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
   bool ok = WriteAll(out, target, packed, kWritePiece);
@@ -186,7 +172,7 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
   ok = std::fclose(out) == 0 && ok;
   if (!ok) {
     if (regular) std::remove(out_name.c_str());  // a cut stream must not pass for a whole one
-    Quit(kExitFiles, "Varnholde: Can't write '%s' file.\n", out_name.c_str());
+    Fail(kExitFiles, "Varnholde: Can't write '%s' file.\n", out_name.c_str());
   }
   ReleaseLazily(input, size + kSpare);
   ReleaseLazily(target, target_size);
@@ -194,9 +180,9 @@ int32_t Setting(const char* text, long low, long high, const char* usage_line) {
   std::exit(0);
 }
 
-uint64_t DecodeOrQuit(uint8_t* output, const uint8_t* input, uint64_t size) {
+uint64_t DecodeOrFail(uint8_t* output, const uint8_t* input, uint64_t size) {
   const uint64_t n = Decompress(output, input, size, kDecompressTarget);
-  if (n == kDecompressCorrupt) Quit(kCorruptStreamExitCode, "%s", kCorruptStreamMessage);
+  if (n == kDecompressCorrupt) Fail(kCorruptStreamExitCode, "%s", kCorruptStreamMessage);
   return n;
 }
 
@@ -214,7 +200,7 @@ void Benchmark(const uint8_t* input, uint64_t size, uint8_t* output) {
   std::printf("Warming up ...\n");
   std::fflush(stdout);
   uint64_t decoded = 0;
-  for (int i = 0; i < 64; ++i) decoded = DecodeOrQuit(output, input, size);
+  for (int i = 0; i < 64; ++i) decoded = DecodeOrFail(output, input, size);
   std::printf("RAM-to-RAM performance:\n");
   int trials = 64;
   if (decoded < (1u << 20)) {
@@ -227,7 +213,7 @@ void Benchmark(const uint8_t* input, uint64_t size, uint8_t* output) {
     clock_t t0;
     for (const clock_t edge = std::clock(); (t0 = std::clock()) == edge;) {
     }
-    for (int i = 0; i < trials; ++i) decoded = DecodeOrQuit(output, input, size);
+    for (int i = 0; i < trials; ++i) decoded = DecodeOrFail(output, input, size);
     const clock_t t1 = std::clock();
     const uint64_t per_second = uint64_t((unsigned __int128)decoded * 1000000 / uint64_t(t1 - t0 + 1));
     const uint64_t speed = (per_second * uint64_t(trials)) >> 20;
@@ -254,23 +240,23 @@ void Benchmark(const uint8_t* input, uint64_t size, uint8_t* output) {
   const bool quiet = argc == 2;
   if (!quiet) std::printf("Allocating Source-Buffer %s MB ... \n", Comma(b1, (size + kSpare) >> 20));
   uint8_t* input = static_cast<uint8_t*>(AllocateLazily(size + kSpare));
-  if (!input) Quit(kExitFiles, "Varnholde: Needed memory (%luMB) allocation denied!\n", (unsigned long)((size + kSpare) >> 20));
+  if (!input) Fail(kExitFiles, "Varnholde: Needed memory (%luMB) allocation denied!\n", (unsigned long)((size + kSpare) >> 20));
   // The bytes after the stream stay zero: never a repeat byte.
   if (!quiet) std::printf("Allocating Target-Buffer %s MB ... \n", Comma(b1, kDecompressTarget >> 20));
   uint8_t* output = static_cast<uint8_t*>(AllocateLazily(kDecompressTarget));
   if (!output) {
     ReleaseLazily(input, size + kSpare);
-    Quit(kExitFiles, "Varnholde: Needed memory (%luMB) allocation denied!\n", (unsigned long)(kDecompressTarget >> 20));
+    Fail(kExitFiles, "Varnholde: Needed memory (%luMB) allocation denied!\n", (unsigned long)(kDecompressTarget >> 20));
   }
   ReadInput(in, argv[1], input, size);
   if (quiet) {
-    WriteToStdout(output, DecodeOrQuit(output, input, size));
+    WriteToStdout(output, DecodeOrFail(output, input, size));
   } else {
     std::printf("Decompressing %s bytes (being the compressed stream) ...\n", Comma(b1, size));
     if (argc == 3) {
       Benchmark(input, size, output);
     } else {
-      const uint64_t decoded = DecodeOrQuit(output, input, size);
+      const uint64_t decoded = DecodeOrFail(output, input, size);
       PrintHashLine("Source", input, size);
       PrintHashLine("Target", output, decoded);
       std::fflush(stdout);
@@ -293,14 +279,16 @@ int main(int argc, char** argv) {
   const char* name = argv[1];
   const size_t length = std::strlen(name);
   const bool decompress = length >= kSuffixLength && std::strcmp(name + length - kSuffixLength, kSuffix) == 0;
-  if (decompress && argc == 2) g_messages = stderr;
+  // Messages go to standard output, but in the quiet decompression mode that
+  // carries the decoded bytes, so its failures are reported on standard error.
+  if (decompress && argc == 2) SetFailureStream(stderr);
   if (argc != 2) PrintBanner();
 
   uint64_t size = 0;
   FILE* in = OpenInput(name, size);
-  if (!in) Quit(kExitFiles, "Varnholde: Can't open '%s' file.\n", name);
+  if (!in) Fail(kExitFiles, "Varnholde: Can't open '%s' file.\n", name);
   if (size < 4)
-    Quit(kExitTooShort,
+    Fail(kExitTooShort,
          "Varnholde: The file being compressed should be 4 bytes or longer due to Building-Blocks being in range 4..!\n");
   GLOBAL_SourceSize = size;
   if (decompress) Decompression(argc, argv, in, size);

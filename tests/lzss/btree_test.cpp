@@ -197,39 +197,38 @@ TEST_F(BTreeIndex, DamagedSwapFileValuesDoNotChangeTheStream) {
   EXPECT_EQ(out, reference);
 }
 
-// A node reference read back from the swap file must name a written node.
-TEST_F(BTreeIndex, DamagedSwapFileNodeReferenceEndsWithCode7) {
-  const bytes data = fixtures::text(20000);
-  bytes in = Padded(data), out;
+// Builds external trees of 4-byte keys in one root slot and overwrites the
+// three child references of their root node in the swap file; returns the
+// root's offset.
+uint64_t DamageRootChildren(bytes& in, size_t size, uint64_t child) {
+  bytes out;
   ::testing::internal::CaptureStdout();
-  Build(in, data.size(), out, {0, 4, kExternalTrees});
+  Build(in, size, out, {0, 4, kExternalTrees});
   ::testing::internal::GetCapturedStdout();
   const uint64_t root = GLOBAL_HASHPOT[0];  // the one tree of 4-byte keys
-  ASSERT_NE(root, 0u);
+  EXPECT_NE(root, 0u);
+  const uint64_t children[3] = {child ? child : root, child ? child : root, child ? child : root};
   const int fd = open("Glimmerock_64bit.swp", O_RDWR);
-  ASSERT_GE(fd, 0);
-  const uint64_t far[3] = {1ull << 40, 1ull << 40, 1ull << 40};
-  ASSERT_EQ(pwrite(fd, far, sizeof far, off_t(root)), ssize_t(sizeof far));
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, children, sizeof children, off_t(root)), ssize_t(sizeof children));
   close(fd);
+  return root;
+}
+
+// A node reference read back from the swap file must name a written node.
+TEST_F(BTreeIndex, DamagedSwapFileNodeReferenceEndsWithCode7) {
+  bytes in = Padded(fixtures::text(20000));
+  DamageRootChildren(in, 20000, uint64_t(1) << 40);
   StoredKey key;
   MakeStoredKey(reinterpret_cast<const uint8_t*>("\x01\x01\x01\x01"), 4, key);
   EXPECT_EXIT(FindKey(0, key), ::testing::ExitedWithCode(7), "");
 }
 
 // A cycle of node references read back from the swap file ends in the depth
-// limit instead of a endless walk.
+// limit instead of an endless walk.
 TEST_F(BTreeIndex, SwapFileNodeCycleHitsTheDepthLimit) {
-  const bytes data = fixtures::text(20000);
-  bytes in = Padded(data), out;
-  ::testing::internal::CaptureStdout();
-  Build(in, data.size(), out, {0, 4, kExternalTrees});
-  ::testing::internal::GetCapturedStdout();
-  const uint64_t root = GLOBAL_HASHPOT[0];
-  const int fd = open("Glimmerock_64bit.swp", O_RDWR);
-  ASSERT_GE(fd, 0);
-  const uint64_t self[3] = {root, root, root};
-  ASSERT_EQ(pwrite(fd, self, sizeof self, off_t(root)), ssize_t(sizeof self));
-  close(fd);
+  bytes in = Padded(fixtures::text(20000));
+  DamageRootChildren(in, 20000, 0);  // the root becomes its own child
   StoredKey key;
   MakeStoredKey(reinterpret_cast<const uint8_t*>("\x01\x01\x01\x01"), 4, key);
   EXPECT_EXIT(FindKey(0, key), ::testing::ExitedWithCode(13), "");

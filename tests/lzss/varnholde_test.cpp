@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "lzss_test_support.h"
 #include "support/fixtures.h"
 
 #ifdef VARNHOLDE_BIN
@@ -53,15 +54,8 @@ std::string Text(const fs::path& path) {
 
 // Every test runs the program in a directory of its own, where it writes its
 // side files.
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public lzss_test::InTempDir {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/varnholde_e2e_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs `prefix varnholde args` in the test directory; stdout goes to the
   // file `out` there unless a redirection is part of args.
   Result Run(const std::string& args, const std::string& prefix = "", const std::string& out = "stdout.txt") {
@@ -87,8 +81,6 @@ class EndToEnd : public ::testing::Test {
     EXPECT_TRUE(ReadFile(dir_ / "restored") == data) << name;
     return ReadFile(dir_ / (name + ".Varnholde"));
   }
-
-  fs::path dir_;
 };
 
 TEST_F(EndToEnd, RoundTripsSamplesAndRandomData) {
@@ -248,8 +240,7 @@ TEST_F(EndToEnd, FailuresExitWithTheirCodeAndMessage) {
   for (const FailureCase& c : kFailures) {
     if (c.needs_limits && kSanitized) continue;
     if (std::string(c.prefix).find("prlimit") != std::string::npos && !have_prlimit) continue;
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
     // Shared inputs: 300,000 incompressible bytes, and a stream of 5,000
     // bytes of literal runs.
     WriteFile(dir_ / "big", fixtures::random_bytes(300000, 21));

@@ -8,8 +8,8 @@
 #include "lzss/btree.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <immintrin.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +33,9 @@ int32_t BSTorBtree = kInternalTrees;
 time_t time1 = 0;
 uint64_t* GLOBAL_HASHPOT = nullptr;
 
+namespace {
 FILE* g_failure_stream = stdout;
+}  // namespace
 
 void SetFailureStream(FILE* stream) { g_failure_stream = stream; }
 

@@ -3,6 +3,7 @@
 // search for the candidates.
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "support/fixtures.h"
@@ -186,7 +187,7 @@ TEST_F(CompressPass, StreamDoesNotDependOnHashSizePoolOrPlacement) {
 // registered position, with the same choice list and window searches.
 struct ExactSearch {
   const uint8_t* tail[kKeyLengthCount];
-  std::unordered_map<std::string, const uint8_t*> latest[kKeyLengthCount];
+  std::unordered_map<std::string_view, const uint8_t*> latest[kKeyLengthCount];
   explicit ExactSearch(const uint8_t* in) {
     for (auto& t : tail) t = in;
   }
@@ -194,8 +195,8 @@ struct ExactSearch {
     uint64_t offset[kKeyLengthCount];
     for (int k = 0; k < kKeyLengthCount; ++k) {
       const uint32_t len = MatchLens[k];
-      for (; tail[k] + len <= cur; ++tail[k]) latest[k][std::string(reinterpret_cast<const char*>(tail[k]), len)] = tail[k];
-      auto it = latest[k].find(std::string(reinterpret_cast<const char*>(cur), len));
+      for (; tail[k] + len <= cur; ++tail[k]) latest[k][std::string_view(reinterpret_cast<const char*>(tail[k]), len)] = tail[k];
+      auto it = latest[k].find(std::string_view(reinterpret_cast<const char*>(cur), len));
       offset[k] = it == latest[k].end() ? 0 : uint64_t(cur - it->second);
     }
     WindowSearches searches(base, cur, offset[KeyIndex(256)]);

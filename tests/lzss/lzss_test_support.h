@@ -17,6 +17,7 @@
 #include "lzss/decompress.h"
 #include "lzss/hashes.h"
 #include "lzss/search.h"
+#include "token_stream.h"
 
 namespace lzss_test {
 
@@ -97,15 +98,10 @@ inline bytes DecompressAll(const bytes& stream, uint64_t expected_size) {
   return out;
 }
 
-// Literal runs of the data: 0x73 and 7 bytes while more than 7 remain.
+// The data as literal runs only.
 inline bytes LiteralRuns(const uint8_t* p, size_t n) {
   bytes s;
-  while (n) {
-    size_t d = std::min<size_t>(n, 7);
-    s.push_back(uint8_t(16 * d + 3));
-    s.insert(s.end(), p, p + d);
-    p += d, n -= d;
-  }
+  token_stream::put_literals(s, p, n);
   return s;
 }
 

@@ -8,7 +8,7 @@
 const compressor_desc_t comp_desc[] = {
     {"memcpy", "", 0, 0, 0, 0, quindle_return_0, quindle_memcpy, nullptr, nullptr},
     {"blosclz", "2.0.0", 1, 9, 0, 65536, nullptr, nullptr, nullptr, nullptr},
-    {"brieflz", "1.2.0", 1, 9, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"brieflz", "1.2.0", 1, 9, 0, 0, quindle_brieflz_compress, quindle_brieflz_decompress, quindle_brieflz_init, quindle_brieflz_deinit},
     {"brotli", "2019-10-01", 0, 11, 0, 0, quindle_brotli_compress, quindle_brotli_decompress, nullptr, nullptr},
     {"brotli22", "2019-10-01", 0, 11, 22, 0, quindle_brotli_compress, quindle_brotli_decompress, nullptr, nullptr},
     {"brotli24", "2019-10-01", 0, 11, 24, 0, quindle_brotli_compress, quindle_brotli_decompress, nullptr, nullptr},

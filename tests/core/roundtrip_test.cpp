@@ -51,6 +51,8 @@ struct case_t {
   int level;
 };
 
+void PrintTo(const case_t& c, std::ostream* os) { *os << c.row->name << " level " << c.level; }
+
 std::vector<case_t> all_cases() {
   std::map<const compressor_desc_t*, std::set<int>> levels;
   for (size_t i = 1; i < comp_desc_count; ++i) {

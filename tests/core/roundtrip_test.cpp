@@ -136,7 +136,8 @@ TEST_P(RoundTrip, EveryFixture) {
       int64_t d = row.decompress(packed.data(), uint64_t(c), out.data(), L, level, row.extra_param, wm);
       ASSERT_TRUE(out.tail_intact(slack)) << "decompressor wrote past its capacity";
       ASSERT_EQ(int64_t(L), d) << "compressed to " << c;
-      ASSERT_EQ(0, std::memcmp(out.data(), fx.data.data(), L)) << "decoded bytes differ";  // L > 0 here
+      // Some formats write a stream for an empty input: nothing to compare then.
+      ASSERT_TRUE(L == 0 || std::memcmp(out.data(), fx.data.data(), L) == 0) << "decoded bytes differ";
     }
     if (row.deinit) row.deinit(wm);
   }

@@ -7,8 +7,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -53,12 +55,25 @@ inline bytes compress(const compressor_desc_t& r, const bytes& in, int64_t level
   return out;
 }
 
-// Decompresses with the given capacity; returns the adapter's result.
+// Decompresses with the given capacity into `out` (resized to it); returns
+// the adapter's result. Canary bytes after the capacity must stay untouched
+// (but for the first `overrun` of them).
 inline int64_t decompress(const compressor_desc_t& r, const bytes& packed, bytes& out, uint64_t capacity,
-                          int64_t level) {
+                          int64_t level, size_t overrun = 0) {
+  constexpr uint8_t kCanary = 0x5A;
+  constexpr size_t kCanaryBytes = 64;
   workmem w(r, capacity, level);
-  out.assign(capacity, 0);
-  return r.decompress(packed.data(), packed.size(), out.data(), capacity, level, r.extra_param, w.wm);
+  bytes buffer(capacity + kCanaryBytes, kCanary);
+  std::fill(buffer.begin(), buffer.begin() + std::ptrdiff_t(capacity), 0);
+  const int64_t n = r.decompress(packed.data(), packed.size(), buffer.data(), capacity, level, r.extra_param, w.wm);
+  for (size_t i = capacity + overrun; i < buffer.size(); ++i)
+    if (buffer[i] != kCanary) {
+      ADD_FAILURE() << r.name << " wrote past its capacity";
+      break;
+    }
+  EXPECT_LE(n, int64_t(capacity)) << r.name << " reported more than its capacity";
+  out.assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(capacity));
+  return n;
 }
 
 // A file under the system's temporary directory, removed at scope end.

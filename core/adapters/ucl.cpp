@@ -30,10 +30,12 @@ int64_t compress_with(ucl_compress_fn compress, const uint8_t* in, uint64_t insi
 // The checking decoders: the length is the capacity on entry, and only a
 // stream that fits and is consumed exactly gives UCL_E_OK. The NRV2D decoder
 // can let a stream one byte longer than the capacity through, writing that
-// byte past it and reporting success: such a result is a failure here.
+// byte past it and reporting success: such a result is a failure here. The
+// decoders fetch a byte before they check for the end of the input, so an
+// empty stream is turned away before it reaches them.
 int64_t decompress_with(ucl_decompress_fn decompress, const uint8_t* in, uint64_t insize, uint8_t* out,
                         uint64_t outsize) {
-  if (!fits<ucl_uint>(insize)) return 0;
+  if (insize == 0 || !fits<ucl_uint>(insize)) return 0;
   const ucl_uint capacity = capacity_as<ucl_uint>(outsize);
   ucl_uint written = capacity;
   if (decompress(in, ucl_uint(insize), out, &written, nullptr) != UCL_E_OK || written > capacity) return 0;

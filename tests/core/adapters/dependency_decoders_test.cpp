@@ -37,6 +37,12 @@ TEST_P(DependencyDecoders, LengthsAndBadStreams) {
   EXPECT_LE(decompress(r, packed, out, in.size() - 1, c.level, c.overrun), 0) << "capacity one byte short";
   EXPECT_LE(decompress(r, packed, out, 0, c.level, c.overrun), 0) << "no capacity";
 
+  // A stream of no bytes (the benchmark's buffer still lies behind it).
+  {
+    workmem w(r, in.size(), c.level);
+    const uint8_t none[1] = {0};
+    EXPECT_LE(r.decompress(none, 0, out.data(), in.size(), c.level, r.extra_param, w.wm), 0) << "empty stream";
+  }
   for (size_t cut : {size_t(1), packed.size() / 2, packed.size() - 1}) {
     const int64_t d = decompress(r, bytes(packed.begin(), packed.end() - std::ptrdiff_t(cut)), out, in.size(), c.level);
     EXPECT_TRUE(d != int64_t(in.size()) || out == in) << "cut by " << cut << " decoded to other bytes";

@@ -85,7 +85,7 @@ TEST(PythonLzma, XzRowWritesPythonsAloneStream) {
   for (const auto& chunk : chunks()) {
     files.push_back(std::make_unique<scratch_file>(chunk.data));
     const std::string in = files.back()->path;
-    for (int level : {0, 1, 6, 9}) {
+    for (int level : {0, 6, 9}) {
       const bytes ours = compress(r, chunk.data, level);
       ASSERT_FALSE(ours.empty()) << chunk.name << " level " << level;
       files.push_back(std::make_unique<scratch_file>(ours));

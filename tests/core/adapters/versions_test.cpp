@@ -62,8 +62,11 @@ TEST(Versions, DependencyVersionsAreNumbersAndDots) {
 // Rows of the project's own codecs, and a dependency row that has no entry
 // points in this build, keep the table's text.
 TEST(Versions, OtherRowsShowTheTablesText) {
-  for (size_t i = 0; i < comp_desc_count; ++i)
-    if (!comp_desc[i].compress) EXPECT_STREQ(comp_desc[i].version, codec_version(comp_desc[i])) << comp_desc[i].name;
+  for (size_t i = 0; i < comp_desc_count; ++i) {
+    if (!comp_desc[i].compress) {
+      EXPECT_STREQ(comp_desc[i].version, codec_version(comp_desc[i])) << comp_desc[i].name;
+    }
+  }
   EXPECT_STREQ("", codec_version(comp_desc[0]));
 }
 

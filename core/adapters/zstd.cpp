@@ -3,6 +3,7 @@
 #include "core/adapters/zstd_workmem.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "core/compressors.h"
 
@@ -19,9 +20,10 @@ constexpr int kLdmOff = 0;
 // Chooses the parameters for this level, chunk length and window cap and
 // gives the context every one of them, so that nothing the context held from
 // an earlier setting (or the library's own defaults) changes what is measured.
+// The context keeps them between calls: when the record is the one of the
+// last call (same row, level and chunk length), they are in place already.
 bool configure(zstd_workmem* wm, int level, uint64_t length, int64_t window_cap, bool ldm) {
-  ZSTD_parameters& p = wm->params;
-  p = ZSTD_getParams(level, length, 0);
+  ZSTD_parameters p = ZSTD_getParams(level, length, 0);
   p.fParams.contentSizeFlag = 1;
   if (window_cap != 0 && uint32_t(window_cap) < p.cParams.windowLog) {
     // The binary-tree strategies keep one chain entry per position pair.
@@ -30,6 +32,8 @@ bool configure(zstd_workmem* wm, int level, uint64_t length, int64_t window_cap,
     p.cParams.windowLog = uint32_t(window_cap);
     p.cParams.chainLog = uint32_t(window_cap) + (tree ? 1 : 0);
   }
+  if (std::memcmp(&p, &wm->params, sizeof p) == 0) return true;
+  wm->params = ZSTD_parameters{};  // until every setting below is in place
   const ZSTD_compressionParameters& c = p.cParams;
   const struct {
     ZSTD_cParameter param;
@@ -50,6 +54,7 @@ bool configure(zstd_workmem* wm, int level, uint64_t length, int64_t window_cap,
   };
   for (const auto& s : settings)
     if (ZSTD_isError(ZSTD_CCtx_setParameter(wm->cctx, s.param, s.value))) return false;
+  wm->params = p;
   return true;
 }
 

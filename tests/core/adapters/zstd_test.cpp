@@ -5,6 +5,8 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "adapter_support.h"
 #include "core/adapters/zstd_workmem.h"
@@ -84,6 +86,29 @@ TEST(ZstdParameters, WorkMemoryRecordsTheAppliedParameters) {
   EXPECT_EQ(lib.cParams.strategy >= ZSTD_btlazy2 && lib.cParams.strategy <= ZSTD_btultra ? 23u : 22u,
             p.cParams.chainLog);
   EXPECT_EQ(1, p.fParams.contentSizeFlag);
+}
+
+// One work memory through changing levels and chunk lengths gives each call
+// the output of a fresh one: no parameter of an earlier call stays behind.
+TEST(ZstdParameters, ReusedWorkMemoryMatchesFreshOne) {
+  const bytes big = long_input(300000), small = long_input(3000);
+  const struct {
+    const char* row;
+    const bytes* in;
+    int level;
+  } calls[] = {{"zstd22", &big, 19}, {"zstd22", &small, 19}, {"zstd22", &big, 1},  {"zstd22", &big, 19},
+               {"zstd_fast", &big, -5}, {"zstd_fast", &big, -1}, {"zstd22LDM", &big, 3}, {"zstd22LDM", &small, 12}};
+  std::map<std::string, std::unique_ptr<workmem>> shared;
+  for (const auto& c : calls) {
+    const compressor_desc_t& r = row(c.row);
+    auto& w = shared[c.row];
+    if (!w) w = std::make_unique<workmem>(r, c.in->size(), c.level);
+    bytes out(c.in->size() + c.in->size() / 6 + 16384);
+    const int64_t n = r.compress(c.in->data(), c.in->size(), out.data(), out.size(), c.level, r.extra_param, w->wm);
+    ASSERT_GT(n, 0);
+    out.resize(size_t(n));
+    EXPECT_TRUE(out == compress(r, *c.in, c.level)) << c.row << " level " << c.level << " on " << c.in->size();
+  }
 }
 
 // Two copies of a random block 1.25 MiB apart, inside the 2 MiB window that

@@ -28,8 +28,7 @@ namespace {
 #define QUINDLE_STR2(x) #x
 #define QUINDLE_STR(x) QUINDLE_STR2(x)
 
-// BrotliEncoderVersion packs major, minor and patch as 0xMMMmmmppp (hex digits
-// of 8, 12 and 12 bits).
+// BrotliEncoderVersion packs the version as major << 24 | minor << 12 | patch.
 std::string brotli_version() {
   const uint32_t v = BrotliEncoderVersion();
   return std::to_string(v >> 24) + "." + std::to_string((v >> 12) & 0xFFF) + "." + std::to_string(v & 0xFFF);

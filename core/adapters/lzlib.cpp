@@ -11,9 +11,16 @@
 #include "core/compressors.h"
 
 const lzlib_level lzlib_levels[10] = {
-    {65535, 16},           // level 0: the library's fast encoder
-    {1 << 20, 5},          {3 << 19, 6}, {1 << 21, 8}, {3 << 20, 12}, {1 << 22, 20},
-    {1 << 23, 36},         {1 << 24, 68}, {3 << 23, 132}, {1 << 25, 273},
+    {65535, 16},     // 0: the library's fast encoder
+    {1 << 20, 5},    // 1: 1 MiB
+    {3 << 19, 6},    // 2: 1.5 MiB
+    {1 << 21, 8},    // 3: 2 MiB
+    {3 << 20, 12},   // 4: 3 MiB
+    {1 << 22, 20},   // 5: 4 MiB
+    {1 << 23, 36},   // 6: 8 MiB
+    {1 << 24, 68},   // 7: 16 MiB
+    {3 << 23, 132},  // 8: 24 MiB
+    {1 << 25, 273},  // 9: 32 MiB
 };
 
 int lzlib_dictionary_size(int64_t level, uint64_t chunk) {

@@ -26,7 +26,8 @@ bool configure(zstd_workmem* wm, int level, uint64_t length, int64_t window_cap,
   ZSTD_parameters p = ZSTD_getParams(level, length, 0);
   p.fParams.contentSizeFlag = 1;
   if (window_cap != 0 && uint32_t(window_cap) < p.cParams.windowLog) {
-    // The binary-tree strategies keep one chain entry per position pair.
+    // The binary-tree strategies keep two chain entries per position, so
+    // their chain table needs one bit more than the window to span it.
     const bool tree = p.cParams.strategy == ZSTD_btlazy2 || p.cParams.strategy == ZSTD_btopt ||
                       p.cParams.strategy == ZSTD_btultra;
     p.cParams.windowLog = uint32_t(window_cap);

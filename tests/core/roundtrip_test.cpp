@@ -125,7 +125,7 @@ TEST_P(RoundTrip, EveryFixture) {
     int64_t c = row.compress(in.data(), L, comp.data(), cap, level, row.extra_param, wm);
     ASSERT_TRUE(comp.tail_intact(slack)) << "compressor wrote past its capacity";
     ASSERT_LE(c, int64_t(cap)) << "compressed size larger than the capacity";
-    ASSERT_EQ(0, std::memcmp(in.data(), fx.data.data(), L)) << "compressor changed its input";
+    ASSERT_TRUE(L == 0 || std::memcmp(in.data(), fx.data.data(), L) == 0) << "compressor changed its input";
 
     if (c > 0 && uint64_t(c) != L) {
       buffer packed(uint64_t(c), 0);
@@ -134,7 +134,7 @@ TEST_P(RoundTrip, EveryFixture) {
       int64_t d = row.decompress(packed.data(), uint64_t(c), out.data(), L, level, row.extra_param, wm);
       ASSERT_TRUE(out.tail_intact(slack)) << "decompressor wrote past its capacity";
       ASSERT_EQ(int64_t(L), d) << "compressed to " << c;
-      ASSERT_EQ(0, std::memcmp(out.data(), fx.data.data(), L)) << "decoded bytes differ";
+      ASSERT_EQ(0, std::memcmp(out.data(), fx.data.data(), L)) << "decoded bytes differ";  // L > 0 here
     }
     if (row.deinit) row.deinit(wm);
   }

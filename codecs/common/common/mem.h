@@ -76,6 +76,26 @@ inline void wild_copy16(uint8_t* d, const uint8_t* s, size_t n) {
   do { copy16(d, s); d += 16; s += 16; } while (d < e);
 }
 
+// Copies an LZ match of n bytes (n >= 1) from `dist` bytes behind d (dist >= 1)
+// with the result of a front-to-back byte copy, so a short distance repeats its
+// pattern. May write up to 15 bytes past d + n. Distances below 8 are first
+// doubled by whole copies (the output is periodic in `dist`, hence in 2 x dist).
+inline void match_copy_wild(uint8_t* d, size_t dist, size_t n) {
+  if (dist >= 16) {
+    wild_copy16(d, d - dist, n);
+    return;
+  }
+  while (dist < 8) {
+    // Only the first `dist` bytes of this store are final; the rest is redone.
+    store64(d, load64(d - dist));
+    if (n <= dist) return;
+    d += dist;
+    n -= dist;
+    dist *= 2;
+  }
+  wild_copy8(d, d - dist, n);
+}
+
 // Copies an LZ match of n bytes from distance `dist` behind d (dist >= 1),
 // exactly, without writing past d + n: the overlap-safe slow form.
 inline void match_copy_exact(uint8_t* d, size_t dist, size_t n) {

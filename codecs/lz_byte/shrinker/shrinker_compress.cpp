@@ -52,14 +52,15 @@ int shrinker_compress(const void* in_, void* out_, int size) {
   const uint8_t* r = in;  // first literal not yet written
   uint8_t* t = out;       // next token place
 
-  while (q < scan_end && t < out_limit) {
+  // t stays below out_limit: a sequence that would reach it returns at once.
+  while (q < scan_end) {
     const uint32_t v = mem::load32(q);
     uint32_t& slot = table[slot_of(v)];
     const uint32_t e = slot;
     const uint32_t entry = entry_of(q, in);
     slot = entry;
     const uint8_t* s = in + (e & kPositionMask);
-    if ((e ^ entry) >> 27 || s >= q || size_t(q - s) > kWindow || mem::load32(s) != v) {
+    if ((e ^ entry) >> 27 || size_t(q - s) - 1 >= kWindow || mem::load32(s) != v) {
       ++q;
       continue;
     }
@@ -72,6 +73,8 @@ int shrinker_compress(const void* in_, void* out_, int size) {
     const uint8_t* word_stop = p >= scan_end ? p : p + ((size_t(scan_end - p) + 3) & ~size_t(3));
     const uint8_t* m_end = p + mem::common_prefix(p, p - dist, word_stop + 1);
     const size_t m = size_t(m_end - q);
+    // The scan resumes at m_end: fetch its slot while the sequence is written.
+    __builtin_prefetch(&table[slot_of(mem::load32(m_end))]);
     const size_t lits = size_t(q - r);
     const size_t o = dist - 1;
 
@@ -84,8 +87,8 @@ int shrinker_compress(const void* in_, void* out_, int size) {
                    (m - kMinMatch < kMatchField ? m - kMinMatch : kMatchField));
     if (lits >= kLiteralField) t = put_extension(t, lits - kLiteralField);
     if (m >= kMatchField + kMinMatch) t = put_extension(t, m - kMatchField - kMinMatch);
-    *t++ = uint8_t(o);
-    if (o > 255) *t++ = uint8_t(o >> 8);
+    mem::store_le16(t, uint16_t(o));  // the high byte stays only for a 2-byte offset
+    t += 1 + (o > 255);
     // A short run moves as one word (ending before out_limit + 8 and reading
     // before q + 8, both in bounds).
     if (lits <= 8)

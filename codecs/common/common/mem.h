@@ -106,4 +106,22 @@ inline void match_copy_exact(uint8_t* d, size_t dist, size_t n) {
   while (n--) *d++ = *s++;
 }
 
+// A decoder's match copy: the wide form while `room` (bytes writable from d)
+// leaves 15 bytes to spare, else the exact form.
+inline void match_copy(uint8_t* d, size_t dist, size_t n, size_t room) {
+  if (room >= n + 15)
+    match_copy_wild(d, dist, n);
+  else
+    match_copy_exact(d, dist, n);
+}
+
+// A decoder's short literal copy (n <= 32): one 32-byte move when both the
+// destination and the source have 32 bytes available (d_room, s_room).
+inline void copy_short(uint8_t* d, const uint8_t* s, size_t n, size_t d_room, size_t s_room) {
+  if (d_room >= 32 && s_room >= 32)
+    copy32(d, s);
+  else
+    std::memcpy(d, s, n);
+}
+
 }  // namespace mem

@@ -18,10 +18,7 @@ int decode(const uint8_t* ip, const uint8_t* in_end, uint8_t* out, uint8_t* out_
     if (ctrl < 32) {
       const size_t run = ctrl + 1;
       if (run > size_t(out_end - op) || run > size_t(in_end - ip)) return 0;
-      if (out_end - op >= 32 && in_end - ip >= 32)
-        mem::copy32(op, ip);
-      else
-        std::memcpy(op, ip, run);
+      mem::copy_short(op, ip, run, size_t(out_end - op), size_t(in_end - ip));
       op += run;
       ip += run;
     } else {
@@ -49,10 +46,7 @@ int decode(const uint8_t* ip, const uint8_t* in_end, uint8_t* out, uint8_t* out_
       }
       len += 2;
       if (len > size_t(out_end - op) || distance > size_t(op - out)) return 0;
-      if (size_t(out_end - op) >= len + 15)
-        mem::match_copy_wild(op, distance, len);
-      else
-        mem::match_copy_exact(op, distance, len);
+      mem::match_copy(op, distance, len, size_t(out_end - op));
       op += len;
     }
     if (ip == in_end) return int(op - out);

@@ -7,6 +7,15 @@
 #include "common/mem.h"
 #include "lzf.h"
 
+namespace {
+
+inline unsigned fail(int error) {
+  errno = error;
+  return 0;
+}
+
+}  // namespace
+
 unsigned lzf_decompress(const void* in_, unsigned in_len, void* out_, unsigned out_len) {
   const uint8_t* ip = static_cast<const uint8_t*>(in_);
   const uint8_t* const in_end = ip + in_len;
@@ -18,18 +27,9 @@ unsigned lzf_decompress(const void* in_, unsigned in_len, void* out_, unsigned o
     size_t c = *ip++;
     if (c < 32) {
       const size_t n = c + 1;
-      if (n > size_t(out_end - op)) {
-        errno = E2BIG;
-        return 0;
-      }
-      if (n > size_t(in_end - ip)) {
-        errno = EINVAL;
-        return 0;
-      }
-      if (out_end - op >= 32 && in_end - ip >= 32)
-        mem::copy32(op, ip);
-      else
-        std::memcpy(op, ip, n);
+      if (n > size_t(out_end - op)) return fail(E2BIG);
+      if (n > size_t(in_end - ip)) return fail(EINVAL);
+      mem::copy_short(op, ip, n, size_t(out_end - op), size_t(in_end - ip));
       op += n;
       ip += n;
       continue;
@@ -37,30 +37,15 @@ unsigned lzf_decompress(const void* in_, unsigned in_len, void* out_, unsigned o
 
     size_t len = c >> 5;
     if (len == 7) {
-      if (ip == in_end) {
-        errno = EINVAL;
-        return 0;
-      }
+      if (ip == in_end) return fail(EINVAL);
       len += *ip++;
     }
-    if (ip == in_end) {
-      errno = EINVAL;
-      return 0;
-    }
+    if (ip == in_end) return fail(EINVAL);
     const size_t dist = ((c & 31) << 8) + *ip++ + 1;
     len += 2;
-    if (len > size_t(out_end - op)) {
-      errno = E2BIG;
-      return 0;
-    }
-    if (dist > size_t(op - out)) {
-      errno = EINVAL;
-      return 0;
-    }
-    if (size_t(out_end - op) >= len + 15)
-      mem::match_copy_wild(op, dist, len);
-    else
-      mem::match_copy_exact(op, dist, len);
+    if (len > size_t(out_end - op)) return fail(E2BIG);
+    if (dist > size_t(op - out)) return fail(EINVAL);
+    mem::match_copy(op, dist, len, size_t(out_end - op));
     op += len;
   }
   return unsigned(op - out);

@@ -86,10 +86,7 @@ int shrinker_decompress(const void* in_, int in_size, void* out_, int out_size) 
 
     const size_t dist = o + 1;
     if (dist > size_t(op - out) || m > size_t(out_end - op)) return -1;
-    if (size_t(out_end - op) >= m + 15)
-      mem::match_copy_wild(op, dist, m);
-    else
-      mem::match_copy_exact(op, dist, m);
+    mem::match_copy(op, dist, m, size_t(out_end - op));
     op += m;
   }
 }

@@ -26,7 +26,8 @@ inline std::vector<bytes> row_seeds(const bytes& piece, compressor_fn_t compress
 inline int run_row_decoder(const uint8_t* data, size_t size, compressor_fn_t decompress, int64_t level) {
   capacity_input in;
   if (!split_capacity(data, size, in)) return 0;
-  std::unique_ptr<uint8_t[]> out(new uint8_t[in.capacity]());
+  // Left uninitialized: decoders only read output bytes they wrote.
+  std::unique_ptr<uint8_t[]> out(new uint8_t[in.capacity]);
   decompress(in.stream, in.stream_size, out.get(), in.capacity, level, 0, nullptr);
   return 0;
 }

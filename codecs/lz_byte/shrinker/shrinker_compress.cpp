@@ -57,10 +57,10 @@ int shrinker_compress(const void* in_, void* out_, int size) {
     const uint32_t v = mem::load32(q);
     uint32_t& slot = table[slot_of(v)];
     const uint32_t e = slot;
-    const uint32_t entry = entry_of(q, in);
+    const uint32_t entry = (v & 31) << 27 | uint32_t(q - in);  // v's low byte is q[0]
     slot = entry;
     const uint8_t* s = in + (e & kPositionMask);
-    if ((e ^ entry) >> 27 || size_t(q - s) - 1 >= kWindow || mem::load32(s) != v) {
+    if (__builtin_expect((e ^ entry) >> 27 != 0, 1) || size_t(q - s) - 1 >= kWindow || mem::load32(s) != v) {
       ++q;
       continue;
     }

@@ -44,6 +44,11 @@ std::vector<sequence> parse(const bytes& s) {
   return seqs;
 }
 
+bytes cat(bytes a, const bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 bytes pack(const bytes& in) {
   bytes out(in.size(), 0);
   int n = shrinker_compress(in.data(), out.data(), int(in.size()));
@@ -58,17 +63,11 @@ bytes unpack(const bytes& packed, size_t n) {
   return out;
 }
 
-bytes cat(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST(Shrinker, SixtyFourEqualBytesGiveEighteen) {
   const bytes in(64, 'a');
   // One literal and 53 bytes at distance 1 (field 15, extension 34), then
   // the end sequence: 10 literals (field 7, extension 3) behind offset 0xFFFF.
-  bytes expect = {0x2F, 34, 0x00, 'a', 0xF7, 3, 0xFF, 0xFF};
-  expect.insert(expect.end(), 10, 'a');
+  const bytes expect = cat({0x2F, 34, 0x00, 'a', 0xF7, 3, 0xFF, 0xFF}, bytes(10, 'a'));
   EXPECT_EQ(expect, pack(in));
   EXPECT_EQ(in, unpack(expect, in.size()));
 }
@@ -154,8 +153,7 @@ struct corruption {
 };
 
 TEST(Shrinker, DecoderFailures) {
-  bytes good = {0x2F, 34, 0x00, 'a', 0xF7, 3, 0xFF, 0xFF};  // 64 x 'a'
-  good.insert(good.end(), 10, 'a');
+  const bytes good = cat({0x2F, 34, 0x00, 'a', 0xF7, 3, 0xFF, 0xFF}, bytes(10, 'a'));  // 64 x 'a'
   const std::vector<corruption> table = {
       {"cut_by_one_byte", bytes(good.begin(), good.end() - 1), 64},
       {"cut_inside_offset", bytes(good.begin(), good.begin() + 7), 64},

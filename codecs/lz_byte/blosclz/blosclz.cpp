@@ -46,7 +46,7 @@ int blosclz_compress(int level, const void* input, int length, void* output, int
   const uint8_t* const op_limit = out + limit;
 
   const uint8_t* const in_end = in + n;
-  const uint8_t* const scan_end = in_end - 12;
+  const uint8_t* const scan_end = n > 12 ? in_end - 12 : in;  // matches start 12 bytes before the end
   const uint8_t* const run_end_cap = in_end - 3;    // runs end before index n - 3
   const uint8_t* const match_end_cap = in_end - 1;  // other matches before the last byte
 

@@ -31,7 +31,7 @@ int compress(const uint8_t* in, int length, uint8_t* out) {
   for (const uint8_t*& entry : table) entry = in;
 
   const uint8_t* const in_end = in + n;
-  const uint8_t* const scan_end = in_end - 12;
+  const uint8_t* const scan_end = n > 12 ? in_end - 12 : in;  // matches start 12 bytes before the end
   // Matches end before index n - 3: the last three bytes are always literals.
   const uint8_t* const match_end_cap = in_end - 3;
   constexpr size_t max_distance = Level == 1 ? kMaxDistanceLevel1 : kMaxDistanceLevel2;

@@ -78,10 +78,11 @@ int shrinker_compress(const void* in_, void* out_, int size) {
     const size_t lits = size_t(q - r);
     const size_t o = dist - 1;
 
-    uint8_t* seq_end = t + 1 + (o > 255 ? 2 : 1) + lits;
-    if (lits >= kLiteralField) seq_end += extension_size(lits - kLiteralField);
-    if (m >= kMatchField + kMinMatch) seq_end += extension_size(m - kMatchField - kMinMatch);
-    if (seq_end >= out_limit) return -1;
+    size_t seq_size = 1 + (o > 255 ? 2 : 1) + lits;
+    if (lits >= kLiteralField) seq_size += extension_size(lits - kLiteralField);
+    if (m >= kMatchField + kMinMatch) seq_size += extension_size(m - kMatchField - kMinMatch);
+    if (seq_size >= size_t(out_limit - t)) return -1;
+    uint8_t* const seq_end = t + seq_size;
 
     *t++ = uint8_t((lits < kLiteralField ? lits : kLiteralField) << 5 | (o > 255 ? kLongOffset : 0) |
                    (m - kMinMatch < kMatchField ? m - kMinMatch : kMatchField));

@@ -30,33 +30,36 @@ int shrinker_decompress(const void* in_, int in_size, void* out_, int out_size) 
   uint8_t* op = out;
   uint8_t* const out_end = out + out_size;
 
+  // The fast loop runs while 16 input and 48 output bytes remain (ip below
+  // fast_in, op below fast_out).
+  const uint8_t* const fast_in = in_size > 15 ? in_end - 15 : ip;
+  uint8_t* const fast_out = out_size > 47 ? out_end - 47 : out;
   for (;;) {
-    // Fast path: a sequence without extensions (at most 6 literals, a match of
-    // at most 18 bytes) far from both ends moves in whole words.
-    if (in_end - ip >= 16 && out_end - op >= 48) {
+    // A sequence without extensions (at most 6 literals, a match of at most
+    // 18 bytes) moves in whole words.
+    while (ip < fast_in && op < fast_out) {
       const unsigned token = *ip;
       const size_t lits = token >> 5, code = token & 15;
-      if (lits < kLiteralField && code < kMatchField) {
-        // The offset without a branch: the high byte is masked off unless
-        // bit 4 is set (0x10 x 0xFF0 = 0xFF00); only a 2-byte offset can be
-        // the end marker.
-        const size_t o = mem::load_le16(ip + 1) & (0xFF | (token & kLongOffset) * 0xFF0);
-        ip += 2 + ((token & kLongOffset) >> 4);
-        mem::copy8(op, ip);
-        op += lits;
-        ip += lits;
-        if (o == kEndOffset) return int(op - out);
-        const size_t dist = o + 1;
-        if (dist > size_t(op - out)) return -1;
-        if (dist >= 16) {
-          mem::copy16(op, op - dist);
-          mem::copy16(op + 16, op + 16 - dist);
-        } else {
-          mem::match_copy_wild(op, dist, code + kMinMatch);
-        }
-        op += code + kMinMatch;
-        continue;
+      if (lits == kLiteralField || code == kMatchField) break;
+      // The offset without a branch: the high byte is masked off unless bit
+      // 4 is set (0x10 x 0xFF0 = 0xFF00); only a 2-byte offset can be the
+      // end marker.
+      const size_t o = mem::load_le16(ip + 1) & (0xFF | (token & kLongOffset) * 0xFF0);
+      ip += 2 + ((token & kLongOffset) >> 4);
+      mem::copy8(op, ip);
+      op += lits;
+      ip += lits;
+      if (o == kEndOffset) return int(op - out);
+      const size_t dist = o + 1;
+      if (dist > size_t(op - out)) return -1;
+      if (dist >= 8) {
+        mem::copy8(op, op - dist);
+        mem::copy8(op + 8, op + 8 - dist);
+        mem::copy8(op + 16, op + 16 - dist);
+      } else {
+        mem::match_copy_wild(op, dist, code + kMinMatch);
       }
+      op += code + kMinMatch;
     }
 
     if (ip == in_end) return -1;

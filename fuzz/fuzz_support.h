@@ -6,6 +6,7 @@
 // When QUINDLE_FUZZ_SEED_DIR is set, the seeds are written there at start-up.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,33 @@ inline std::vector<bytes> sample_pieces() {
       pieces.emplace_back(b.begin(), b.begin() + std::min(n, b.size()));
   }
   return pieces;
+}
+
+// Decoder targets read their input as a little-endian 32-bit output
+// capacity (taken modulo kMaxCapacity + 1, so every value is usable) followed
+// by the compressed stream; the output buffer is exactly that capacity, as the
+// adapters are given the exact original length.
+constexpr uint32_t kMaxCapacity = 1u << 18;
+
+struct capacity_input {
+  size_t capacity;
+  const uint8_t* stream;
+  size_t stream_size;
+};
+
+// False when the input is too short to hold the capacity.
+inline bool split_capacity(const uint8_t* data, size_t size, capacity_input& in) {
+  if (size < 4) return false;
+  const uint32_t v = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+  in = {v % (kMaxCapacity + 1), data + 4, size - 4};
+  return true;
+}
+
+// A seed for such a target: the original length, then the stream.
+inline bytes framed(size_t capacity, const uint8_t* stream, size_t stream_size) {
+  bytes b = {uint8_t(capacity), uint8_t(capacity >> 8), uint8_t(capacity >> 16), uint8_t(capacity >> 24)};
+  b.insert(b.end(), stream, stream + stream_size);
+  return b;
 }
 
 inline void write_seeds(std::vector<bytes> (*make)(const bytes& piece)) {

@@ -76,6 +76,26 @@ inline void wild_copy16(uint8_t* d, const uint8_t* s, size_t n) {
   do { copy16(d, s); d += 16; s += 16; } while (d < e);
 }
 
+// Copies an LZ match of n bytes (n >= 1) from `dist` bytes behind d (dist >= 1)
+// with the result of a front-to-back byte copy, so a short distance repeats its
+// pattern. May write up to 15 bytes past d + n. Distances below 8 are first
+// doubled by whole copies (the output is periodic in `dist`, hence in 2 x dist).
+inline void match_copy_wild(uint8_t* d, size_t dist, size_t n) {
+  if (dist >= 16) {
+    wild_copy16(d, d - dist, n);
+    return;
+  }
+  while (dist < 8) {
+    // Only the first `dist` bytes of this store are final; the rest is redone.
+    store64(d, load64(d - dist));
+    if (n <= dist) return;
+    d += dist;
+    n -= dist;
+    dist *= 2;
+  }
+  wild_copy8(d, d - dist, n);
+}
+
 // Copies an LZ match of n bytes from distance `dist` behind d (dist >= 1) in
 // 8-byte words; needs n + 8 bytes of room at d and may overwrite the last 8.
 // A distance below 8 is first widened: after 8 bytes copied one by one, the
@@ -100,6 +120,24 @@ inline void match_copy_exact(uint8_t* d, size_t dist, size_t n) {
     while (n >= 8) { copy8(d, s); d += 8; s += 8; n -= 8; }
   }
   while (n--) *d++ = *s++;
+}
+
+// A decoder's match copy: the wide form while `room` (bytes writable from d)
+// leaves 15 bytes to spare, else the exact form.
+inline void match_copy(uint8_t* d, size_t dist, size_t n, size_t room) {
+  if (room >= n + 15)
+    match_copy_wild(d, dist, n);
+  else
+    match_copy_exact(d, dist, n);
+}
+
+// A decoder's short literal copy (n <= 32): one 32-byte move when both the
+// destination and the source have 32 bytes available (d_room, s_room).
+inline void copy_short(uint8_t* d, const uint8_t* s, size_t n, size_t d_room, size_t s_room) {
+  if (d_room >= 32 && s_room >= 32)
+    copy32(d, s);
+  else
+    std::memcpy(d, s, n);
 }
 
 }  // namespace mem

@@ -1,0 +1,11 @@
+// The fastlz row's decoder (both layouts) on arbitrary streams and capacities.
+#include "fuzz/row_decoder.h"
+
+static std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
+  return fuzz::row_seeds(piece, quindle_fastlz_compress, {1, 2});
+}
+QUINDLE_FUZZ_SEEDS(seeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz::run_row_decoder(data, size, quindle_fastlz_decompress, 1);
+}

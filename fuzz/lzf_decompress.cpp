@@ -1,0 +1,11 @@
+// The lzf row's decoder on arbitrary streams and capacities.
+#include "fuzz/row_decoder.h"
+
+static std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
+  return fuzz::row_seeds(piece, quindle_lzf_compress, {0, 1});
+}
+QUINDLE_FUZZ_SEEDS(seeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz::run_row_decoder(data, size, quindle_lzf_decompress, 0);
+}

@@ -26,8 +26,7 @@ struct decode_cursor {
 template <class V>
 bool begin_decode(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, uint64_t* result) {
   if (in_len == out_len) {
-    if (out_len) std::memcpy(out, in, out_len);
-    *result = out_len;
+    *result = store(in, in_len, out);
     return false;
   }
   if (out_len < kMinCompressed || in_len < V::kHead + kBlockBytes + kTail || in_len > out_len) {

@@ -34,13 +34,10 @@ template <class V>
 size_t compress_fast(fast_state* s, const uint8_t* in, size_t in_len, uint8_t* out, size_t out_cap) {
   constexpr int32_t group = int32_t(kMaxLiteralRun<V>);
   if (out_cap < in_len || in_len > kMaxInput) return 0;
-  auto stored = [&] {
-    std::memcpy(out, in, in_len);
-    return in_len;
-  };
+  auto stored = [&] { return store(in, in_len, out); };
   if (in_len < kMinCompressed) return stored();
   int32_t* const table = s->table;
-  std::fill(table, table + kFastEntries, -1);
+  std::memset(table, 0xFF, sizeof s->table);  // all -1
   for (int32_t p = 0; p < int32_t(V::kHead); ++p) table[V::hash(in + p)] = p;
   const size_t out_limit = out_cap - kTail;
   stream_writer<V> w(in, out, out_limit);

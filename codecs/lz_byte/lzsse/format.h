@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/mem.h"
 
@@ -57,6 +58,12 @@ struct variant8 {
   static constexpr unsigned kSkipBack = 7;
   static uint32_t hash(const uint8_t* p) { return (mem::load_le32(p) * 0x1E35A7BDu) >> 12; }
 };
+
+// The stored form: the input unchanged. Returns its length.
+inline size_t store(const uint8_t* in, size_t in_len, uint8_t* out) {
+  if (in_len) std::memcpy(out, in, in_len);
+  return in_len;
+}
 
 // Longest literal run of one step.
 template <class V>

@@ -159,18 +159,15 @@ template <class V, bool Prune = true>
 size_t compress_optimal(optimal_state* s, const uint8_t* in, size_t in_len, uint8_t* out, size_t out_cap,
                         uint32_t level) {
   if (out_cap < in_len || in_len > s->buffer_size) return 0;
-  if (in_len < kMinCompressed) {
-    std::memcpy(out, in, in_len);
-    return in_len;
-  }
-  std::fill(s->roots, s->roots + kHashEntries, -1);
+  if (in_len < kMinCompressed) return store(in, in_len, out);
+  std::memset(s->roots, 0xFF, sizeof s->roots);  // all -1
   const int32_t head = int32_t(V::kHead);
   const int32_t end = int32_t(in_len - kTail);  // matches never reach into the tail
   match_finder<V> finder(in, end, s, uint32_t(1) << (level & 31));
   for (int32_t p = 0; p < head; ++p) finder.find(p);
 
   CostNode* const nodes = s->nodes;
-  auto node = [nodes, head](int32_t p) -> CostNode& { return nodes[p - head]; };
+  auto node = [nodes](int32_t p) -> CostNode& { return nodes[p - int32_t(V::kHead)]; };
   node(head) = {8 * uint64_t(head), -1, head, 0};
   int32_t watermark = head;  // nodes past it hold stale values from earlier calls
   auto offer = [&](int32_t q, uint64_t cost, int32_t from, uint16_t offset) {
@@ -202,10 +199,7 @@ size_t compress_optimal(optimal_state* s, const uint8_t* in, size_t in_len, uint
 
   // The raw tail (128 bits) and the spare nibbles of the last block (under
   // 128 bits) are not in the cost: a stream that passes is shorter than the input.
-  if (8 * uint64_t(in_len) < node(end).cost + 256) {
-    std::memcpy(out, in, in_len);
-    return in_len;
-  }
+  if (8 * uint64_t(in_len) < node(end).cost + 256) return store(in, in_len, out);
   for (int32_t q = end; q != head;) {
     const int32_t from = node(q).from;
     node(from).to = q;
@@ -216,10 +210,7 @@ size_t compress_optimal(optimal_state* s, const uint8_t* in, size_t in_len, uint
     const int32_t next = node(p).to;
     const CostNode& step = node(next);
     const bool ok = step.offset ? w.match(size_t(next - p), step.offset) : w.literals(size_t(p), size_t(next - p));
-    if (!ok) {  // cannot happen: the size test keeps every block inside the output
-      std::memcpy(out, in, in_len);
-      return in_len;
-    }
+    if (!ok) return store(in, in_len, out);  // cannot happen: the size test keeps every block inside
     p = next;
   }
   return w.finish(in_len);

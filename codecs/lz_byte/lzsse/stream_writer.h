@@ -28,12 +28,13 @@ class stream_writer {
     put(unsigned(n - 1));
     uint8_t* d = out_ + data_;
     const uint8_t* s = in_ + p;
+    const uint8_t* back = s - offset_;
     if (n == 8) {
-      mem::store64(d, mem::load64(s) ^ mem::load64(s - offset_));
+      mem::store64(d, mem::load64(s) ^ mem::load64(back));
     } else if (n == 4) {
-      mem::store32(d, mem::load32(s) ^ mem::load32(s - offset_));
+      mem::store32(d, mem::load32(s) ^ mem::load32(back));
     } else {
-      for (size_t j = 0; j < n; ++j) d[j] = uint8_t(s[j] ^ s[j - offset_]);
+      for (size_t j = 0; j < n; ++j) d[j] = uint8_t(s[j] ^ back[j]);
     }
     data_ += n;
     last_opened_by_zero_continuation_ = false;

@@ -26,12 +26,9 @@ std::vector<int> parses(std::initializer_list<int> levels) {
 }
 
 template <class V>
-size_t compress_into(const bytes& in, int level, uint8_t* out, size_t cap, size_t state_size) {
+size_t compress_into(const bytes& in, int level, uint8_t* out, size_t cap) {
   if (level < 0) return api<V>::fast(in.data(), in.size(), out, cap);
-  void* s = api<V>::make(state_size);
-  size_t n = api<V>::optimal(s, in.data(), in.size(), out, cap, unsigned(level));
-  api<V>::release(s);
-  return n;
+  return api<V>::optimal(in.data(), in.size(), out, cap, unsigned(level));
 }
 
 TYPED_TEST(LzsseCompressor, InputsBelow32BytesAreStored) {
@@ -61,7 +58,7 @@ TYPED_TEST(LzsseCompressor, RefusesAnOutputShorterThanTheInput) {
   const bytes in = fixtures::text(3000);
   for (int level : parses<V>({0, 17})) {
     bytes out(in.size() - 1, 0xA5);
-    EXPECT_EQ(0u, compress_into<V>(in, level, out.data(), out.size(), in.size())) << level;
+    EXPECT_EQ(0u, compress_into<V>(in, level, out.data(), out.size())) << level;
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xA5; })) << "output touched";
   }
 }
@@ -70,9 +67,12 @@ TYPED_TEST(LzsseCompressor, RefusesAnInputLongerThanTheState) {
   using V = TypeParam;
   const bytes in = fixtures::text(3000);
   bytes out(2 * in.size(), 0xA5);
-  EXPECT_EQ(0u, compress_into<V>(in, 5, out.data(), out.size(), in.size() - 1));
+  lzsse::optimal_state* s = lzsse::make_optimal_state(in.size() - 1);
+  ASSERT_NE(nullptr, s);
+  EXPECT_EQ(0u, lzsse::compress_optimal<V>(s, in.data(), in.size(), out.data(), out.size(), 5));
   EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xA5; })) << "output touched";
-  EXPECT_GT(in.size(), compress_into<V>(in, 5, out.data(), out.size(), in.size()));
+  EXPECT_GT(in.size(), lzsse::compress_optimal<V>(s, in.data(), in.size() - 1, out.data(), out.size(), 5));
+  lzsse::free_optimal_state(s);
 }
 
 TYPED_TEST(LzsseCompressor, IncompressibleInputIsStored) {
@@ -88,7 +88,7 @@ TYPED_TEST(LzsseCompressor, CompressesIntoAnOutputAsLongAsTheInput) {
   for (const bytes& in : {fixtures::text(4000), fixtures::periodic(3000, 20)}) {
     for (int level : parses<V>({0, 17})) {
       std::unique_ptr<uint8_t[]> out(new uint8_t[in.size()]);
-      size_t n = compress_into<V>(in, level, out.get(), in.size(), in.size());
+      size_t n = compress_into<V>(in, level, out.get(), in.size());
       ASSERT_LT(n, in.size()) << level;
       bytes stream(out.get(), out.get() + n);
       EXPECT_EQ(in.size(), decode_both<V>(stream, in.size()));

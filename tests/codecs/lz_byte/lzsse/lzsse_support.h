@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -24,43 +25,49 @@ using lzsse::variant8;
 template <class V>
 struct api;
 
-#define LZSSE_TEST_API(N, FAST)                                                                              \
+// The parse states live for the whole test program: making one per call
+// would spend most of the time faulting in fresh pages.
+#define LZSSE_TEST_API(N)                                                                                    \
   template <>                                                                                                \
   struct api<variant##N> {                                                                                   \
     static constexpr const char* kName = "LZSSE" #N;                                                         \
-    static constexpr bool kHasFast = FAST;                                                                   \
+    static constexpr bool kHasFast = N != 2;                                                                 \
     static size_t decode(const void* in, size_t in_len, void* out, size_t out_len) {                         \
       return LZSSE##N##_Decompress(in, in_len, out, out_len);                                                \
     }                                                                                                        \
     static size_t reference(const void* in, size_t in_len, void* out, size_t out_len) {                      \
       return LZSSE##N##_DecompressReference(in, in_len, out, out_len);                                       \
     }                                                                                                        \
-    static void* make(size_t size) { return LZSSE##N##_MakeOptimalParseState(size); }                        \
-    static void release(void* s) { LZSSE##N##_FreeOptimalParseState(static_cast<LZSSE##N##_OptimalParseState*>(s)); } \
-    static size_t optimal(void* s, const void* in, size_t in_len, void* out, size_t cap, unsigned level) {   \
-      return LZSSE##N##_CompressOptimalParse(static_cast<LZSSE##N##_OptimalParseState*>(s), in, in_len, out, \
-                                             cap, level);                                                    \
+    /* A state for inputs up to `size` bytes. */                                                             \
+    static LZSSE##N##_OptimalParseState* state(size_t size) {                                                \
+      static LZSSE##N##_OptimalParseState* s = nullptr;                                                      \
+      static size_t made_for = 0;                                                                            \
+      if (!s || made_for < size) {                                                                           \
+        LZSSE##N##_FreeOptimalParseState(s);                                                                 \
+        made_for = std::max<size_t>(size, 1 << 17);                                                          \
+        s = LZSSE##N##_MakeOptimalParseState(made_for);                                                      \
+      }                                                                                                      \
+      return s;                                                                                              \
+    }                                                                                                        \
+    static size_t optimal(const void* in, size_t in_len, void* out, size_t cap, unsigned level) {            \
+      return LZSSE##N##_CompressOptimalParse(state(in_len), in, in_len, out, cap, level);                    \
     }                                                                                                        \
     static size_t fast(const void* in, size_t in_len, void* out, size_t cap);                                \
   };
 
-LZSSE_TEST_API(2, false)
-LZSSE_TEST_API(4, true)
-LZSSE_TEST_API(8, true)
+LZSSE_TEST_API(2)
+LZSSE_TEST_API(4)
+LZSSE_TEST_API(8)
 #undef LZSSE_TEST_API
 
 inline size_t api<variant2>::fast(const void*, size_t, void*, size_t) { return 0; }
 inline size_t api<variant4>::fast(const void* in, size_t in_len, void* out, size_t cap) {
-  auto* s = LZSSE4_MakeFastParseState();
-  size_t r = LZSSE4_CompressFast(s, in, in_len, out, cap);
-  LZSSE4_FreeFastParseState(s);
-  return r;
+  static LZSSE4_FastParseState* s = LZSSE4_MakeFastParseState();
+  return LZSSE4_CompressFast(s, in, in_len, out, cap);
 }
 inline size_t api<variant8>::fast(const void* in, size_t in_len, void* out, size_t cap) {
-  auto* s = LZSSE8_MakeFastParseState();
-  size_t r = LZSSE8_CompressFast(s, in, in_len, out, cap);
-  LZSSE8_FreeFastParseState(s);
-  return r;
+  static LZSSE8_FastParseState* s = LZSSE8_MakeFastParseState();
+  return LZSSE8_CompressFast(s, in, in_len, out, cap);
 }
 
 using Variants = testing::Types<variant2, variant4, variant8>;
@@ -82,9 +89,7 @@ bytes compress(const bytes& in, int level) {
   if (level < 0) {
     n = api<V>::fast(in.data(), in.size(), out.data(), out.size());
   } else {
-    void* s = api<V>::make(in.size());
-    n = api<V>::optimal(s, in.data(), in.size(), out.data(), out.size(), unsigned(level));
-    api<V>::release(s);
+    n = api<V>::optimal(in.data(), in.size(), out.data(), out.size(), unsigned(level));
   }
   EXPECT_TRUE(n > 0 || in.empty());
   out.resize(n);

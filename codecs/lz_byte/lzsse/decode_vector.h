@@ -31,8 +31,7 @@ struct block_steps {
 };
 
 template <class V>
-LZSSE_VECTOR_STEP void classify_half(__m128i nibbles, __m128i continues, block_steps& s,
-                                                         unsigned at) {
+LZSSE_VECTOR_STEP void classify_half(__m128i nibbles, __m128i continues, block_steps& s, unsigned at) {
   static constexpr auto kLength = length_table<V>();
   static constexpr auto kData = data_table<V>();
   const __m128i length_lut = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kLength.data()));
@@ -55,11 +54,11 @@ template <class V>
 LZSSE_VECTOR_STEP void classify(const uint8_t* control, __m128i& carry, block_steps& s) {
   const __m128i low4 = _mm_set1_epi8(15);
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(control));
-  const __m128i even = _mm_and_si128(bytes, low4);                      // nibbles 0, 2, ..., 30
-  const __m128i odd = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4);   // nibbles 1, 3, ..., 31
+  const __m128i even = _mm_and_si128(bytes, low4);                    // nibbles 0, 2, ..., 30
+  const __m128i odd = _mm_and_si128(_mm_srli_epi16(bytes, 4), low4);  // nibbles 1, 3, ..., 31
   const __m128i odd15 = _mm_cmpeq_epi8(odd, low4);
-  const __m128i odd_continues = _mm_cmpeq_epi8(even, low4);             // follows the even nibble of its byte
-  const __m128i even_continues = _mm_alignr_epi8(odd15, carry, 15);     // follows the odd nibble one byte back
+  const __m128i odd_continues = _mm_cmpeq_epi8(even, low4);          // follows the even nibble of its byte
+  const __m128i even_continues = _mm_alignr_epi8(odd15, carry, 15);  // follows the odd nibble one byte back
   carry = odd15;
   classify_half<V>(_mm_unpacklo_epi8(even, odd), _mm_unpacklo_epi8(even_continues, odd_continues), s, 0);
   classify_half<V>(_mm_unpackhi_epi8(even, odd), _mm_unpackhi_epi8(even_continues, odd_continues), s, 16);
@@ -83,8 +82,8 @@ LZSSE_VECTOR_STEP __m128i literal_bytes(const uint8_t* data, uint32_t word, int8
 // the block must be redone step by step: a source before the start, or a step
 // whose source overlaps its own output.
 template <class V, bool Guarded>
-LZSSE_VECTOR_STEP bool run_block(const block_steps& s, const uint8_t*& data, uint8_t*& out,
-                                                     uint32_t& offset, const uint8_t* out_start) {
+LZSSE_VECTOR_STEP bool run_block(const block_steps& s, const uint8_t*& data, uint8_t*& out, uint32_t& offset,
+                                 const uint8_t* out_start) {
   int32_t overlap = 0;  // negative once some step had offset < length
 #pragma GCC unroll 32
   for (unsigned k = 0; k < kBlockSteps; ++k) {
@@ -93,7 +92,8 @@ LZSSE_VECTOR_STEP bool run_block(const block_steps& s, const uint8_t*& data, uin
     if (Guarded && uintptr_t(out - out_start) < offset) return false;
     overlap |= int32_t(offset) - int32_t(s.length[k]);
     const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out - offset));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_xor_si128(source, literal_bytes<V>(data, word, s.literal[k])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_xor_si128(source, literal_bytes<V>(data, word, s.literal[k])));
     out += s.length[k];
     data += s.data[k];
   }
@@ -104,9 +104,8 @@ LZSSE_VECTOR_STEP bool run_block(const block_steps& s, const uint8_t*& data, uin
 // while the output is within the first 64 KiB). On a block that must be
 // redone, restores the cursor to its start and returns false.
 template <class V, bool Guarded>
-LZSSE_VECTOR_STEP bool run_blocks(const uint8_t*& in, uint8_t*& out, uint32_t& offset,
-                                                      __m128i& carry, const uint8_t* in_last, const uint8_t* out_last,
-                                                      const uint8_t* out_start) {
+LZSSE_VECTOR_STEP bool run_blocks(const uint8_t*& in, uint8_t*& out, uint32_t& offset, __m128i& carry,
+                                  const uint8_t* in_last, const uint8_t* out_last, const uint8_t* out_start) {
   block_steps s;
   while (in <= in_last && out <= out_last) {
     if (Guarded && out - out_start > ptrdiff_t(kMaxOffset)) return true;

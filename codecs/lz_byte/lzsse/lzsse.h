@@ -38,12 +38,12 @@ LZSSE8_OptimalParseState* LZSSE8_MakeOptimalParseState(size_t bufferSize);
 void LZSSE2_FreeOptimalParseState(LZSSE2_OptimalParseState* state);
 void LZSSE4_FreeOptimalParseState(LZSSE4_OptimalParseState* state);
 void LZSSE8_FreeOptimalParseState(LZSSE8_OptimalParseState* state);
-size_t LZSSE2_CompressOptimalParse(LZSSE2_OptimalParseState* state, const void* input, size_t inputLength,
-                                   void* output, size_t outputLength, unsigned int level);
-size_t LZSSE4_CompressOptimalParse(LZSSE4_OptimalParseState* state, const void* input, size_t inputLength,
-                                   void* output, size_t outputLength, unsigned int level);
-size_t LZSSE8_CompressOptimalParse(LZSSE8_OptimalParseState* state, const void* input, size_t inputLength,
-                                   void* output, size_t outputLength, unsigned int level);
+size_t LZSSE2_CompressOptimalParse(LZSSE2_OptimalParseState* state, const void* input, size_t inputLength, void* output,
+                                   size_t outputLength, unsigned int level);
+size_t LZSSE4_CompressOptimalParse(LZSSE4_OptimalParseState* state, const void* input, size_t inputLength, void* output,
+                                   size_t outputLength, unsigned int level);
+size_t LZSSE8_CompressOptimalParse(LZSSE8_OptimalParseState* state, const void* input, size_t inputLength, void* output,
+                                   size_t outputLength, unsigned int level);
 
 // Fast parse (LZSSE4 and LZSSE8): greedy, one candidate per position. The
 // state is scratch that every call refills; making it returns none when there

@@ -29,10 +29,10 @@ constexpr size_t kHashEntries = size_t(1) << 20;
 constexpr size_t kWindowSlots = size_t(1) << 16;
 
 struct optimal_state {
-  int32_t roots[kHashEntries];        // newest position per hash, -1 = none
-  int32_t tree[kWindowSlots][2];      // children of the node of position q at q mod 64 KiB: smaller, greater
-  CostNode* nodes;                    // one per input position from the head on
-  uint64_t buffer_size;               // longest input accepted
+  int32_t roots[kHashEntries];    // newest position per hash, -1 = none
+  int32_t tree[kWindowSlots][2];  // children of the node of position q at q mod 64 KiB: smaller, greater
+  CostNode* nodes;                // one per input position from the head on
+  uint64_t buffer_size;           // longest input accepted
 };
 
 // Roots, tree and nodes are left unset: every call writes what it reads.
@@ -192,7 +192,8 @@ size_t compress_optimal(optimal_state* s, const uint8_t* in, size_t in_len, uint
     if (m.length) {
       int32_t first = int32_t(kMinMatch<V>);
       if (Prune && here.offset) first = std::max(first, node(here.from).to - p + 1);
-      for (int32_t l = first; l <= m.length; ++l) offer(p + l, here.cost + match_cost<V>(uint64_t(l)), p, uint16_t(m.offset));
+      for (int32_t l = first; l <= m.length; ++l)
+        offer(p + l, here.cost + match_cost<V>(uint64_t(l)), p, uint16_t(m.offset));
     }
     p += (level <= 16 && m.length > 128) ? m.length - int32_t(V::kSkipBack) : 1;
   }

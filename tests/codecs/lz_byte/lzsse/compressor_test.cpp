@@ -213,9 +213,9 @@ TYPED_TEST(LzsseCompressor, Level17SearchesInsideLongMatches) {
   const bytes filler = fixtures::periodic(60000, 20);
   bytes in(a);
   in.insert(in.end(), filler.begin(), filler.end());
-  in.insert(in.end(), a.begin(), a.end());                  // a 300-byte match
+  in.insert(in.end(), a.begin(), a.end());                      // a 300-byte match
   in.insert(in.end(), filler.begin(), filler.begin() + 10000);  // the original leaves the window
-  in.insert(in.end(), a.begin() + 50, a.begin() + 250);     // inside the copy only
+  in.insert(in.end(), a.begin() + 50, a.begin() + 250);         // inside the copy only
   in.insert(in.end(), filler.begin(), filler.begin() + 100);
   const bytes s16 = compress<V>(in, 16), s17 = compress<V>(in, 17);
   EXPECT_LT(s17.size() + 100, s16.size());

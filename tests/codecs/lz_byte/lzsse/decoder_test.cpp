@@ -44,7 +44,7 @@ TYPED_TEST(LzsseDecoder, LengthsNoEncoderProducesFail) {
 // output margin and a 64-byte input margin would let a whole block run.
 TEST(LzsseDecoder, Lzsse2FinalBlockOf465BytesDecodes) {
   std::vector<op> ops;
-  add_literals<variant2>(ops, 32);                       // 16 nibbles
+  add_literals<variant2>(ops, 32);                          // 16 nibbles
   for (int i = 0; i < 16; ++i) ops.push_back(mat(15, 32));  // block 0 full
   for (int i = 0; i < 14; ++i) ops.push_back(mat(30, 32));  // 15, 14: 30 bytes each
   for (int i = 0; i < 3; ++i) ops.push_back(mat(15, 32));

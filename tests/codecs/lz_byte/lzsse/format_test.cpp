@@ -34,15 +34,23 @@ TEST(LzsseFormat, NibbleTablesOfLzsse2AndLzsse4) {
   }
 }
 
+template <class V>
+uint64_t stated_match_cost(uint64_t l) {
+  if constexpr (std::is_same_v<V, variant2>) {
+    return 20 + 4 * ((l - 1) / 15);
+  } else if constexpr (std::is_same_v<V, variant4>) {
+    return 20 + 4 * (l / 15);
+  } else {
+    return l <= 10 ? 20 : 24 + 4 * ((l - 11) / 15);
+  }
+}
+
 // The costs the optimal parse uses, as stated for each variant, and the bits
 // the writer really spends on a match: a 16-bit word and 4 bits per nibble.
 TYPED_TEST(LzsseFormat, MatchCostFormulasMatchTheNibblesWritten) {
   using V = TypeParam;
   for (uint64_t l = lzsse::kMinMatch<V>; l <= 200; ++l) {
-    uint64_t stated;
-    if (std::is_same_v<V, variant2>) stated = 20 + 4 * ((l - 1) / 15);
-    else if (std::is_same_v<V, variant4>) stated = 20 + 4 * (l / 15);
-    else stated = l <= 10 ? 20 : 24 + 4 * ((l - 11) / 15);
+    const uint64_t stated = stated_match_cost<V>(l);
     ASSERT_EQ(stated, lzsse::match_cost<V>(l)) << l;
 
     // One match at offset 64 after 64 literal bytes; count its nibbles.
@@ -68,9 +76,9 @@ TEST(LzsseFormat, MatchNibblesFollowTheWritingRules) {
     std::vector<unsigned> nibbles;
   };
   const example examples[] = {
-      {2, 3, {2}},   {2, 15, {14}},     {2, 16, {15, 0}},  {2, 31, {15, 15, 0}}, {2, 30, {15, 14}},
-      {4, 4, {4}},   {4, 14, {14}},     {4, 15, {15, 0}},  {4, 29, {15, 14}},    {4, 30, {15, 15, 0}},
-      {8, 4, {8}},   {8, 10, {14}},     {8, 11, {15, 0}},  {8, 25, {15, 14}},    {8, 26, {15, 15, 0}},
+      {2, 3, {2}}, {2, 15, {14}}, {2, 16, {15, 0}}, {2, 31, {15, 15, 0}}, {2, 30, {15, 14}},
+      {4, 4, {4}}, {4, 14, {14}}, {4, 15, {15, 0}}, {4, 29, {15, 14}},    {4, 30, {15, 15, 0}},
+      {8, 4, {8}}, {8, 10, {14}}, {8, 11, {15, 0}}, {8, 25, {15, 14}},    {8, 26, {15, 15, 0}},
   };
   for (const example& e : examples) {
     auto nibbles_of = [&](auto v) {
@@ -87,8 +95,9 @@ TEST(LzsseFormat, MatchNibblesFollowTheWritingRules) {
       EXPECT_TRUE(complete);
       return got;
     };
-    std::vector<unsigned> got = e.variant == 2 ? nibbles_of(variant2{}) : e.variant == 4 ? nibbles_of(variant4{})
-                                                                                        : nibbles_of(variant8{});
+    std::vector<unsigned> got = e.variant == 2   ? nibbles_of(variant2{})
+                                : e.variant == 4 ? nibbles_of(variant4{})
+                                                 : nibbles_of(variant8{});
     EXPECT_EQ(e.nibbles, got) << "LZSSE" << e.variant << " length " << e.length;
   }
 }

@@ -27,32 +27,32 @@ struct api;
 
 // The parse states live for the whole test program: making one per call
 // would spend most of the time faulting in fresh pages.
-#define LZSSE_TEST_API(N)                                                                                    \
-  template <>                                                                                                \
-  struct api<variant##N> {                                                                                   \
-    static constexpr const char* kName = "LZSSE" #N;                                                         \
-    static constexpr bool kHasFast = N != 2;                                                                 \
-    static size_t decode(const void* in, size_t in_len, void* out, size_t out_len) {                         \
-      return LZSSE##N##_Decompress(in, in_len, out, out_len);                                                \
-    }                                                                                                        \
-    static size_t reference(const void* in, size_t in_len, void* out, size_t out_len) {                      \
-      return LZSSE##N##_DecompressReference(in, in_len, out, out_len);                                       \
-    }                                                                                                        \
-    /* A state for inputs up to `size` bytes. */                                                             \
-    static LZSSE##N##_OptimalParseState* state(size_t size) {                                                \
-      static LZSSE##N##_OptimalParseState* s = nullptr;                                                      \
-      static size_t made_for = 0;                                                                            \
-      if (!s || made_for < size) {                                                                           \
-        LZSSE##N##_FreeOptimalParseState(s);                                                                 \
-        made_for = std::max<size_t>(size, 1 << 17);                                                          \
-        s = LZSSE##N##_MakeOptimalParseState(made_for);                                                      \
-      }                                                                                                      \
-      return s;                                                                                              \
-    }                                                                                                        \
-    static size_t optimal(const void* in, size_t in_len, void* out, size_t cap, unsigned level) {            \
-      return LZSSE##N##_CompressOptimalParse(state(in_len), in, in_len, out, cap, level);                    \
-    }                                                                                                        \
-    static size_t fast(const void* in, size_t in_len, void* out, size_t cap);                                \
+#define LZSSE_TEST_API(N)                                                                         \
+  template <>                                                                                     \
+  struct api<variant##N> {                                                                        \
+    static constexpr const char* kName = "LZSSE" #N;                                              \
+    static constexpr bool kHasFast = N != 2;                                                      \
+    static size_t decode(const void* in, size_t in_len, void* out, size_t out_len) {              \
+      return LZSSE##N##_Decompress(in, in_len, out, out_len);                                     \
+    }                                                                                             \
+    static size_t reference(const void* in, size_t in_len, void* out, size_t out_len) {           \
+      return LZSSE##N##_DecompressReference(in, in_len, out, out_len);                            \
+    }                                                                                             \
+    /* A state for inputs up to `size` bytes. */                                                  \
+    static LZSSE##N##_OptimalParseState* state(size_t size) {                                     \
+      static LZSSE##N##_OptimalParseState* s = nullptr;                                           \
+      static size_t made_for = 0;                                                                 \
+      if (!s || made_for < size) {                                                                \
+        LZSSE##N##_FreeOptimalParseState(s);                                                      \
+        made_for = std::max<size_t>(size, 1 << 17);                                               \
+        s = LZSSE##N##_MakeOptimalParseState(made_for);                                           \
+      }                                                                                           \
+      return s;                                                                                   \
+    }                                                                                             \
+    static size_t optimal(const void* in, size_t in_len, void* out, size_t cap, unsigned level) { \
+      return LZSSE##N##_CompressOptimalParse(state(in_len), in, in_len, out, cap, level);         \
+    }                                                                                             \
+    static size_t fast(const void* in, size_t in_len, void* out, size_t cap);                     \
   };
 
 LZSSE_TEST_API(2)

@@ -82,18 +82,18 @@ LZSSE_VECTOR_STEP __m128i literal_bytes(const uint8_t* data, uint32_t word, int8
 // the block must be redone step by step: a source before the start, or a step
 // whose source overlaps its own output.
 template <class V, bool Guarded>
-LZSSE_VECTOR_STEP bool run_block(const block_steps& s, const uint8_t*& data, uint8_t*& out, uint32_t& offset,
+LZSSE_VECTOR_STEP bool run_block(const block_steps& s, const uint8_t*& data, uint8_t*& out, size_t& offset,
                                  const uint8_t* out_start) {
-  int32_t overlap = 0;  // negative once some step had offset < length
+  ptrdiff_t overlap = 0;  // negative once some step had offset < length
 #pragma GCC unroll 32
   for (unsigned k = 0; k < kBlockSteps; ++k) {
-    const uint32_t word = mem::load_le16(data);
-    offset ^= word & uint32_t(int32_t(s.match[k]));
-    if (Guarded && uintptr_t(out - out_start) < offset) return false;
-    overlap |= int32_t(offset) - int32_t(s.length[k]);
+    const size_t word = mem::load_le16(data);
+    offset ^= word & size_t(int64_t(s.match[k]));
+    if (Guarded && size_t(out - out_start) < offset) return false;
+    overlap |= ptrdiff_t(offset) - ptrdiff_t(s.length[k]);
     const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out - offset));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_xor_si128(source, literal_bytes<V>(data, word, s.literal[k])));
+                     _mm_xor_si128(source, literal_bytes<V>(data, uint32_t(word), s.literal[k])));
     out += s.length[k];
     data += s.data[k];
   }
@@ -104,16 +104,19 @@ LZSSE_VECTOR_STEP bool run_block(const block_steps& s, const uint8_t*& data, uin
 // while the output is within the first 64 KiB). On a block that must be
 // redone, restores the cursor to its start and returns false.
 template <class V, bool Guarded>
-LZSSE_VECTOR_STEP bool run_blocks(const uint8_t*& in, uint8_t*& out, uint32_t& offset, __m128i& carry,
+LZSSE_VECTOR_STEP bool run_blocks(const uint8_t*& in, uint8_t*& out, size_t& offset, __m128i& carry,
                                   const uint8_t* in_last, const uint8_t* out_last, const uint8_t* out_start) {
   block_steps s;
   while (in <= in_last && out <= out_last) {
     if (Guarded && out - out_start > ptrdiff_t(kMaxOffset)) return true;
     const uint8_t* data = in + kBlockBytes;
     uint8_t* o = out;
-    uint32_t off = offset;
+    size_t off = offset;
     __m128i next_carry = carry;
     classify<V>(in, next_carry, s);
+    // The steps read their values back from memory: one load each is cheaper
+    // than the lane extracts a compiler would otherwise turn them into.
+    asm volatile("" : : "r"(&s) : "memory");
     if (!run_block<V, Guarded>(s, data, o, off, out_start)) return false;
     in = data;
     out = o;
@@ -131,14 +134,14 @@ LZSSE_VECTOR_CODE uint64_t decode_vector(const uint8_t* in, size_t in_len, uint8
   if (in_len >= kVectorInputMargin<V> && out_len >= kVectorOutputMargin<V>) {
     const uint8_t* ip = in + V::kHead;
     uint8_t* op = out + V::kHead;
-    uint32_t offset = V::kHead;
+    size_t offset = V::kHead;
     __m128i carry = _mm_setzero_si128();
     const uint8_t* in_last = in + (in_len - kVectorInputMargin<V>);
     const uint8_t* out_last = out + (out_len - kVectorOutputMargin<V>);
     // Offsets are 16-bit: past the first 64 KiB no source can lie before the start.
     if (run_blocks<V, true>(ip, op, offset, carry, in_last, out_last, out))
       run_blocks<V, false>(ip, op, offset, carry, in_last, out_last, out);
-    c = {size_t(ip - in), size_t(op - out), offset, _mm_extract_epi8(carry, 15) != 0};
+    c = {size_t(ip - in), size_t(op - out), uint32_t(offset), _mm_extract_epi8(carry, 15) != 0};
   }
   return decode_steps<V>(in, in_len, out, out_len, c);
 }

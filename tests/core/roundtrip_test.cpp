@@ -32,6 +32,12 @@ const std::map<std::string, size_t> kWriteSlack = {
     {"yappy", 16},
 };
 
+// Bytes a decoder may read past the end of its input by design (whole-block
+// moves; the benchmark's compressed buffer has slack after every chunk).
+const std::map<std::string, size_t> kReadSlack = {
+    {"yappy", 16},
+};
+
 const compressor_desc_t* find_row(const std::string& name) {
   for (size_t i = 1; i < comp_desc_count; ++i)
     if (strcasecmp(comp_desc[i].name, name.c_str()) == 0) return &comp_desc[i];
@@ -112,6 +118,8 @@ TEST_P(RoundTrip, EveryFixture) {
   const int64_t level = GetParam().level;
   auto slack_it = kWriteSlack.find(row.name);
   const size_t slack = slack_it == kWriteSlack.end() ? 0 : slack_it->second;
+  auto read_it = kReadSlack.find(row.name);
+  const size_t read_slack = read_it == kReadSlack.end() ? 0 : read_it->second;
 
   for (const fixtures::fixture& fx : fixtures::round_trip_table()) {
     SCOPED_TRACE(fx.name);
@@ -130,13 +138,13 @@ TEST_P(RoundTrip, EveryFixture) {
     ASSERT_TRUE(L == 0 || std::memcmp(in.data(), fx.data.data(), L) == 0) << "compressor changed its input";
 
     if (c > 0 && uint64_t(c) != L) {
-      buffer packed(uint64_t(c), 0);
+      buffer packed(uint64_t(c) + read_slack, 0);
       std::memcpy(packed.data(), comp.data(), size_t(c));
       buffer out(L, slack + kCanaryBytes);
       int64_t d = row.decompress(packed.data(), uint64_t(c), out.data(), L, level, row.extra_param, wm);
       ASSERT_TRUE(out.tail_intact(slack)) << "decompressor wrote past its capacity";
       ASSERT_EQ(int64_t(L), d) << "compressed to " << c;
-      ASSERT_EQ(0, std::memcmp(out.data(), fx.data.data(), L)) << "decoded bytes differ";  // L > 0 here
+      ASSERT_TRUE(L == 0 || std::memcmp(out.data(), fx.data.data(), L) == 0) << "decoded bytes differ";
     }
     if (row.deinit) row.deinit(wm);
   }

@@ -199,7 +199,9 @@ TEST(BriefLZDepackSafe, RejectsCorruptStreams) {
   // would be caught).
   bytes shorter(text.size() - 1);
   uint32_t r = blz_depack_safe(good.data(), uint32_t(good.size()), shorter.data(), uint32_t(shorter.size()));
-  if (r != BLZ_ERROR) EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), text.begin()));
+  if (r != BLZ_ERROR) {
+    EXPECT_TRUE(std::equal(shorter.begin(), shorter.end(), text.begin()));
+  }
 }
 
 TEST(BriefLZAdapter, RefusesOutputRoomBelowTheWorstCase) {

@@ -1,0 +1,165 @@
+// Yappy compressor and decoder.
+//
+// Stream (no header, no end marker):
+//   0..31    literal run: c + 1 bytes follow
+//   32..255  match: length and distance high byte from yappy_infos[c], then
+//            the distance's low byte. A match is never longer than its
+//            distance, so the decoder can move whole 16-byte blocks.
+#include "yappy.h"
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/mem.h"
+
+uint64_t yappy_infos[256];
+uint8_t yappy_maps[32][16];
+
+namespace {
+
+constexpr int kRows = 29;  // lengths 4 to 32
+constexpr int64_t kWindow = 4094;
+constexpr int kChain = 4096;
+
+inline void move16(uint8_t* d, const uint8_t* s) {
+  // One load then one store: correct even when the two blocks overlap.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+}
+
+inline uint32_t slot_of(const uint8_t* p) { return uint32_t((uint64_t(mem::load32(p)) * 912367421u) >> 24) & 4095; }
+
+}  // namespace
+
+void YappyFillTables() {
+  // Lengths per distance high byte: every length for column 0, then a
+  // geometric selection whose ratio grows column by column.
+  bool flagged[kRows][16] = {};
+  uint64_t step = 65536;
+  for (int j = 0; j < 16; ++j) {
+    step = (step * 67537) >> 16;
+    uint64_t v = 65535;
+    for (;;) {
+      flagged[v >> 16][j] = true;
+      if (v * step > 0x1CFFFFFFFFull) break;
+      v = (v * step) >> 16;
+    }
+  }
+  std::memset(yappy_maps, 0, sizeof yappy_maps);
+  std::memset(yappy_infos, 0, sizeof yappy_infos);
+  int count = 0;
+  for (int k = 0; k < kRows; ++k) {
+    for (int j = 0; j < 16; ++j) {
+      if (flagged[k][j]) {
+        if (32 + count > 255) std::exit(0);
+        yappy_infos[32 + count] = uint64_t(k + 4) | uint64_t(j) << 8;
+        yappy_maps[k][j] = uint8_t(32 + count);
+        ++count;
+      } else {
+        if (k == 0) std::exit(0);
+        yappy_maps[k][j] = yappy_maps[k - 1][j];
+      }
+    }
+  }
+  if (count != 224) std::exit(0);
+}
+
+uint8_t* YappyCompress(const uint8_t* data, uint8_t* out, int64_t len, int level) {
+  int64_t heads[kChain];
+  int64_t links[kChain];
+  for (int64_t& h : heads) h = -1;
+  uint8_t* run = nullptr;  // count byte of the open literal run
+  // The last three positions have fewer than four bytes: they are never
+  // hashed (they cannot start a match, and no later search can reach them).
+  const int64_t last_hashed = len - 4;
+  auto enter = [&](int64_t i) {
+    uint32_t slot = slot_of(data + i);
+    int64_t cand = heads[slot];
+    heads[slot] = i;
+    links[i & (kChain - 1)] = cand;
+    return cand;
+  };
+
+  int64_t i = 0;
+  while (i < len) {
+    int best = 3;
+    int code = 0;
+    int64_t dist = 0;
+    if (i <= last_hashed) {
+      int64_t cand = enter(i);
+      int64_t d = i - cand;
+      // A negative candidate is the empty marker, not a position.
+      if (cand >= 0 && level >= 0 && d <= kWindow) {
+        int hits = 0;
+        const uint32_t head4 = mem::load32(data + i);
+        for (;;) {
+          bool hit = false;
+          if (mem::load32(data + cand) == head4) {
+            int64_t limit = d;
+            if (len - i < limit) limit = len - i;
+            if (limit > 32) limit = 32;
+            int64_t length = limit;
+            if (limit > 4)
+              length = 4 + int64_t(mem::common_prefix(data + i + 4, data + cand + 4, data + i + limit));
+            if (length > best) {
+              int c = yappy_maps[length - 4][d >> 8];
+              int e = int(yappy_infos[c] & 0xFF);
+              if (e > best) {
+                best = e;
+                code = c;
+                dist = d;
+              }
+              if (e == 32) break;
+            }
+            hit = length >= 4;
+          }
+          int64_t g = links[cand & (kChain - 1)];
+          if (g < 0 || g >= cand) break;
+          hits += hit;
+          if (hits > level) break;
+          d = i - g;
+          if (d > kWindow) break;
+          cand = g;
+        }
+      }
+    }
+    if (best > 3) {
+      *out++ = uint8_t(code);
+      *out++ = uint8_t(dist & 255);
+      int64_t end = i + best;
+      for (int64_t p = i + 1; p < end && p <= last_hashed; ++p) enter(p);
+      run = nullptr;
+      i = end;
+    } else {
+      if (!run || *run == 31) {
+        run = out;
+        *out++ = 0;
+      } else {
+        ++*run;
+      }
+      *out++ = data[i++];
+    }
+  }
+  return out;
+}
+
+uint8_t* YappyUnCompress(const uint8_t* data, const uint8_t* end, uint8_t* out) {
+  while (data < end) {
+    uint32_t c = *data++;
+    if (c < 32) {
+      move16(out, data);
+      if (c > 15) move16(out + 16, data + 16);
+      out += c + 1;
+      data += c + 1;
+    } else {
+      uint64_t info = yappy_infos[c];
+      uint32_t length = uint32_t(info & 0xFF);
+      const uint8_t* from = out - ((info >> 8 & 0xFF) << 8 | *data++);
+      move16(out, from);
+      if (length > 16) move16(out + 16, from + 16);
+      out += length;
+    }
+  }
+  return out;
+}

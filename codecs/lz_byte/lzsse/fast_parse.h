@@ -5,10 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "format.h"
-#include "optimal_parse.h"
+#include "match_length.h"
 #include "stream_writer.h"
 
 namespace lzsse {

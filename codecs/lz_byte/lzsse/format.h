@@ -115,11 +115,11 @@ constexpr uint64_t match_cost(uint64_t length) {
   return 16 + 4 * uint64_t(match_nibbles<V>(length));
 }
 
-// What one control block can do at most, over every nibble sequence
-// (including one that begins as the continuation of the previous block):
-// the bytes its first `steps` steps produce, and the data bytes they read.
-// The vector decoder runs a whole block without looking at the buffer ends,
-// so its margins come from these bounds.
+// The most bytes the first `steps` steps of one control block can produce,
+// over every nibble sequence (including one that begins as the continuation
+// of the previous block). The vector decoder runs a whole block without
+// looking at the buffer ends, so its margins come from this bound and from
+// the most data a step reads.
 template <class V>
 constexpr unsigned block_output_bound(unsigned steps) {
   // best[c]: most bytes so far when the previous nibble was (c = 1) or was not 15.

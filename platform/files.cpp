@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
+static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
+
 namespace platform {
 
 path_kind stat_path(const char* path) {
@@ -17,6 +21,17 @@ int64_t file_size(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return int64_t(st.st_size);
+}
+
+int64_t stream_length(std::FILE* f) {
+  if (fseeko(f, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(f);
+  if (end < 0 || fseeko(f, 0, SEEK_SET) != 0) return -1;
+  return int64_t(end);
+}
+
+bool stream_seek(std::FILE* f, uint64_t position) {
+  return position <= uint64_t(INT64_MAX) && fseeko(f, off_t(position), SEEK_SET) == 0;
 }
 
 bool list_directory(const char* dir, const std::function<void(const dir_entry&)>& visit) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -23,6 +24,12 @@ struct dir_entry {
 // Calls `visit` for every entry of `dir` except "." and "..", in the order the
 // system returns them. Returns false when the directory cannot be opened.
 bool list_directory(const char* dir, const std::function<void(const dir_entry&)>& visit);
+
+// Length of an open file with 64-bit positions: seeks to its end, reads the
+// position and returns to the start. -1 when the stream cannot seek.
+int64_t stream_length(std::FILE* f);
+// Moves an open file to `position` (64-bit). False on failure.
+bool stream_seek(std::FILE* f, uint64_t position);
 
 // Path separator of this platform.
 constexpr char path_separator = '/';

@@ -76,6 +76,22 @@ inline void wild_copy16(uint8_t* d, const uint8_t* s, size_t n) {
   do { copy16(d, s); d += 16; s += 16; } while (d < e);
 }
 
+// Copies an LZ match of n bytes from distance `dist` behind d (dist >= 1) in
+// 8-byte words; needs n + 8 bytes of room at d and may overwrite the last 8.
+// A distance below 8 is first widened: after 8 bytes copied one by one, the
+// run repeats with a period of the smallest multiple of dist that is >= 8.
+inline void match_copy_wild8(uint8_t* d, size_t dist, size_t n) {
+  if (dist >= 8) {
+    wild_copy8(d, d - dist, n);
+    return;
+  }
+  static constexpr uint8_t kWidened[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+  const uint8_t* s = d - dist;
+  for (size_t i = 0; i < 8; ++i) d[i] = s[i];
+  const size_t step = kWidened[dist];
+  for (size_t i = 8; i < n; i += 8) copy8(d + i, d + i - step);
+}
+
 // Copies an LZ match of n bytes from distance `dist` behind d (dist >= 1),
 // exactly, without writing past d + n: the overlap-safe slow form.
 inline void match_copy_exact(uint8_t* d, size_t dist, size_t n) {

@@ -1,0 +1,55 @@
+// Runs a program with arguments and collects its exit code, standard output
+// and standard error.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "temp_files.h"
+
+extern char** environ;
+
+namespace testfs {
+
+struct program_output {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+inline program_output run_program(const std::string& program, const std::vector<std::string>& args) {
+  temp_dir capture;
+  const std::string out_path = (capture.path / "out").string(), err_path = (capture.path / "err").string();
+  std::vector<std::string> argv_text{program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  program_output result;
+  pid_t pid;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  const auto text = [](const std::string& p) {
+    const std::vector<uint8_t> b = read(p);
+    return std::string(b.begin(), b.end());
+  };
+  result.out = text(out_path);
+  result.err = text(err_path);
+  return result;
+}
+
+}  // namespace testfs

@@ -64,6 +64,13 @@ int64_t quindle_lz4fast_compress(const uint8_t*, uint64_t, uint8_t*, uint64_t, i
 int64_t quindle_lz4hc_compress(const uint8_t*, uint64_t, uint8_t*, uint64_t, int64_t, int64_t, void*);
 QUINDLE_ADAPTERS(lzfse);
 QUINDLE_WORKMEM(lzfse);
+// lzfse has no Debian package: its row has entry points only where the build
+// found an installed library (QUINDLE_HAVE_LZFSE).
+#ifdef QUINDLE_HAVE_LZFSE
+#define QUINDLE_LZFSE_ENTRY(fn) fn
+#else
+#define QUINDLE_LZFSE_ENTRY(fn) nullptr
+#endif
 QUINDLE_ADAPTERS(lzlib);
 QUINDLE_WORKMEM(lzo);
 QUINDLE_ADAPTERS(lzo1);

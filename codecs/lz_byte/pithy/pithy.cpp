@@ -185,6 +185,9 @@ inline T select_if_zero(size_t key, T if_zero, T other) {
   return other;
 }
 
+// One 16-byte load, then one store: also right when the two blocks overlap.
+inline void move16(uint8_t* d, const uint8_t* s) { std::memmove(d, s, 16); }
+
 // Copies a match of len bytes (len >= 1) from offset bytes back (offset >= 1)
 // with the result of a front-to-back byte copy, so an offset below the length
 // repeats the last bytes. Needs len + 16 bytes of room at op (writes up to 15
@@ -196,7 +199,7 @@ inline void copy_match_wide(uint8_t* op, size_t offset, size_t len) {
   uint8_t* const end = op + len;
   if (offset < 16) {
     do {
-      mem::copy16(op, src);
+      move16(op, src);
       op += op - src;
       if (op >= end) return;
     } while (op - src < 16);

@@ -176,12 +176,12 @@ tail:
   return size_t(w.op + 4 - out);
 }
 
-// `if_zero` when `key` is 0, else `other`, always by a conditional move (the
-// compiler would otherwise turn an unpredictable choice into a branch).
+// `if_below` when x < limit, else `other`, always by a conditional move: the
+// compiler would turn this unpredictable choice into a branch.
 template <class T>
-inline T select_if_zero(size_t key, T if_zero, T other) {
+inline T select_below(size_t x, size_t limit, T if_below, T other) {
   static_assert(sizeof(T) == 8, "a 64-bit register value");
-  asm("test %1, %1\n\tcmovz %2, %0" : "+r"(other) : "r"(key), "r"(if_zero) : "cc");
+  asm("cmp %2, %1\n\tcmovb %3, %0" : "+r"(other) : "r"(x), "re"(limit), "r"(if_below) : "cc");
   return other;
 }
 
@@ -358,8 +358,8 @@ bool pithy_Decompress(const char* input, size_t length, char* output, size_t cap
       // from `offset` bytes back. The two alternate unpredictably, and the
       // next tag's address lies on the loop's critical path: choose by
       // conditional moves, not a branch.
-      const uint8_t* const src = select_if_zero<const uint8_t*>(kind, ip + 1, op - offset);
-      ip += select_if_zero<size_t>(kind, (t >> 2) + 2, kind + 1);
+      const uint8_t* const src = select_below<const uint8_t*>(kind, 1, ip + 1, op - offset);
+      ip += select_below<size_t>(kind, 1, (t >> 2) + 2, kind + 1);
       // A copy's offset must lie within the output so far (offset - 1 wraps for
       // an offset of 0); adding `lit` on both sides lets every literal pass.
       const size_t lit = kind == 0;

@@ -357,7 +357,8 @@ bool pithy_Decompress(const char* input, size_t length, char* output, size_t cap
       // A literal (kind 0, offset 0) moves its bytes from after the tag; a copy
       // from `offset` bytes back. The two alternate unpredictably, and the
       // next tag's address lies on the loop's critical path: choose by
-      // conditional moves, not a branch.
+      // conditional moves, not a branch, and step over a short literal by its
+      // tag ((t >> 2) + 1 bytes after it) without waiting for the table.
       const uint8_t* const src = select_below<const uint8_t*>(kind, 1, ip + 1, op - offset);
       ip += select_below<size_t>(kind, 1, (t >> 2) + 2, kind + 1);
       // A copy's offset must lie within the output so far (offset - 1 wraps for

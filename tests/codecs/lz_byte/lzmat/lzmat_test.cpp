@@ -1,6 +1,7 @@
 // LZMAT nibble stream, offset classes, raw blocks and decoder statuses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "lzmat.h"
@@ -141,6 +142,51 @@ TEST(Lzmat, EncoderStopsAtTheCapacity) {
   uint32_t len = 2000;
   EXPECT_EQ(lzmat_encode(out.data(), &len, in.data(), uint32_t(in.size())), LZMAT_STATUS_OUTPUT_FULL);
   for (size_t i = 2000; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
+}
+
+// The encoder's choices (chain walk, candidate rule, raw-block bookkeeping)
+// are part of what the row measures: its streams stay byte for byte the same.
+// Short streams are pinned whole, longer ones by length and FNV-1a hash.
+uint64_t fnv1a(const bytes& b) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+TEST(Lzmat, ShortStreamIsPinned) {
+  const char* text = "abcabcabcabd, abcabcabcabd; the cat sat on the mat with the hat.";
+  const bytes in(text, text + std::strlen(text));
+  EXPECT_EQ(encode(in), (bytes{0x61, 0x22, 0x62, 0x63, 0x04, 0x45, 0xC6, 0x02, 0xA2, 0x91, 0x3B, 0x00, 0x20, 0x74, 0x68, 0x65, 0x20, 0x63, 0x61, 0x74, 0x25, 0x20, 0x73, 0x06, 0xF0, 0xE6, 0xC6, 0x21, 0x6D, 0x14, 0x80, 0x70, 0x97, 0x46, 0x87, 0x86, 0x21, 0x68, 0x61, 0x74, 0x7F, 0x2E}));
+}
+
+TEST(Lzmat, LongStreamsArePinned) {
+  auto join = [](std::initializer_list<bytes> parts) {
+    bytes all;
+    for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct pin_case {
+    const char* name;
+    bytes in;
+    size_t length;
+    uint64_t hash;
+  };
+  const pin_case cases[] = {
+      {"text past the class switch", fixtures::text(30000), 14337, 169542188665464668ull},
+      {"longest matches", fixtures::periodic(140000, 3), 21, 7672323171445324193ull},
+      {"raw blocks between text", join({fixtures::text(9000), fixtures::random_bytes(80000, 3), fixtures::text(9000)}),
+       85337, 157849893947680100ull},
+      {"markup", fixtures::sample_prefix("html_x_4", 120000), 15626, 9888465164975664005ull},
+      {"binary records", fixtures::sample_prefix("kppkn.gtb", 60000), 13805, 12134025081336741899ull},
+  };
+  for (const pin_case& c : cases) {
+    const bytes s = encode(c.in);
+    EXPECT_EQ(s.size(), c.length) << c.name;
+    EXPECT_EQ(fnv1a(s), c.hash) << c.name;
+    bytes out;
+    EXPECT_EQ(decode(s, c.in.size(), out), 0) << c.name;
+    EXPECT_EQ(out, c.in) << c.name;
+  }
 }
 
 TEST(Lzmat, EmptyInputEncodesToNothing) {

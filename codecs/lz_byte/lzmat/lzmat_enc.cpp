@@ -93,6 +93,9 @@ struct encoder {
     const uint8_t first = s[0];
     uint16_t tail = mem::load16(s + best - 1);
     for (;;) {
+      // The next link is loaded first: the walk waits on these loads, and a
+      // mispredicted probe then does not delay the next one.
+      const int64_t next = chain[p & 0x7FFF];
       const uint8_t* const c = in + p;
       if (mem::load16(c + best - 1) == tail && c[0] == first) {
         const uint32_t len = uint32_t(mem::common_prefix(s, c, s + limit));
@@ -108,7 +111,6 @@ struct encoder {
           tail = mem::load16(s + best - 1);
         }
       }
-      const int64_t next = chain[p & 0x7FFF];
       const uint64_t next_rel = uint64_t(next - lo);
       if (next_rel >= rel) break;
       rel = next_rel;

@@ -89,15 +89,28 @@ struct encoder {
     if (rel >= uint64_t(j) - uint64_t(lo)) return 0;
     uint32_t best = 2;
     bool found = false;
-    // The probe: the first byte and the two bytes at best - 1 and best.
-    const uint8_t first = s[0];
+    // A candidate can become the best only when its first best + 1 bytes
+    // equal those at j, so only candidates that pass a cheap test of that are
+    // measured: the first 8 bytes under a mask of best + 1 bytes (all 8 from
+    // a best of 7 on), then the two bytes at best - 1 and best. Near the end
+    // of the input only the d bytes left are looked at.
+    const unsigned head_bytes = d < 8 ? d : 8;
+    const auto load_head = [head_bytes](const uint8_t* q) {
+      if (head_bytes == 8) return mem::load64(q);
+      uint64_t v = 0;
+      for (unsigned k = 0; k < head_bytes; ++k) v |= uint64_t(q[k]) << (8 * k);
+      return v;
+    };
+    const auto head_mask = [](uint32_t b) { return b >= 7 ? ~uint64_t(0) : (uint64_t(1) << (8 * (b + 1))) - 1; };
+    const uint64_t head_s = load_head(s);
+    uint64_t mask = head_mask(best);
     uint16_t tail = mem::load16(s + best - 1);
     for (;;) {
       // The next link is loaded first: the walk waits on these loads, and a
       // mispredicted probe then does not delay the next one.
       const int64_t next = chain[p & 0x7FFF];
       const uint8_t* const c = in + p;
-      if (mem::load16(c + best - 1) == tail && c[0] == first) {
+      if (((load_head(c) ^ head_s) & mask) == 0 && mem::load16(c + best - 1) == tail) {
         const uint32_t len = uint32_t(mem::common_prefix(s, c, s + limit));
         const uint32_t cu = j - 1 - uint32_t(p);
         if (len > best &&
@@ -108,6 +121,7 @@ struct encoder {
           found = true;
           // No later candidate can be longer than the limit.
           if (len > lzmat::kMaxMatch - 1 || best >= limit) break;
+          mask = head_mask(best);
           tail = mem::load16(s + best - 1);
         }
       }

@@ -221,4 +221,49 @@ TEST(Lzmat, DecoderStatuses) {
   }
 }
 
+// The same checks where a group starts far from the input's end, which the
+// decoder reads without per-field end checks: 'a', eight groups of eight
+// literals (65 bytes written), then one group, then 64 bytes of padding.
+TEST(Lzmat, DecoderStatusesFarFromTheEnd) {
+  auto stream = [](bytes group) {
+    bytes s{'a'};
+    for (int g = 0; g < 8; ++g) {
+      s.push_back(0x00);
+      for (int k = 0; k < 8; ++k) s.push_back(uint8_t('b' + k));
+    }
+    s.insert(s.end(), group.begin(), group.end());
+    s.resize(s.size() + 64, 0);
+    return s;
+  };
+  bytes raw_group{0x80, 0x00, 0xFF, 0xFF, 0xFF, 0x0F};  // escape, P = 4: 32 raw bytes follow
+  for (int k = 0; k < 32; ++k) raw_group.push_back(uint8_t(k));
+  struct status_case {
+    const char* name;
+    bytes stream;
+    size_t capacity;
+    int status;
+    size_t written;
+  };
+  const status_case cases[] = {
+      // offset code F9E (3 nibbles, low bit 1): distance (0xE9F >> 1) + 129 = 2000
+      {"distance beyond the output", stream({0x80, 0x9F, 0x0E}), 1000, LZMAT_STATUS_DISTANCE, 65},
+      // offset code 00: distance 1; length nibble E: 17 bytes
+      {"match longer than the room", stream({0x80, 0x00, 0x0E}), 70, LZMAT_STATUS_MATCH_TOO_LONG, 65},
+      // the match, its group's 7 literals, then 50 zero literals from the padding
+      {"match that fits", stream({0x80, 0x00, 0x0E}), 1000, LZMAT_STATUS_OK, 65 + 17 + 7 + 50},
+      {"raw block longer than the room", stream(raw_group), 80, LZMAT_STATUS_RAW_TOO_LONG, 65},
+      // the block, then 7 groups of zero literals from the padding
+      {"raw block that fits", stream(raw_group), 1000, LZMAT_STATUS_OK, 65 + 32 + 56},
+      // flag FF: P = 131, 1,048 raw bytes, far more than the input holds
+      {"raw block cut", stream({0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x0F}), 2000, LZMAT_STATUS_RAW_CUT, 65},
+      {"capacity inside a literal group", stream({}), 60, LZMAT_STATUS_OK, 60},
+  };
+  for (const status_case& c : cases) {
+    bytes out;
+    EXPECT_EQ(decode(c.stream, c.capacity, out), c.status) << c.name;
+    EXPECT_EQ(out.size(), c.written) << c.name;
+    for (size_t i = 1; i < std::min<size_t>(out.size(), 65); ++i) EXPECT_EQ(out[i], 'b' + (i - 1) % 8) << c.name;
+  }
+}
+
 }  // namespace

@@ -37,7 +37,8 @@ struct nibble_reader {
 // Distance of an offset code: the class comes from the low bits of the code
 // and from how much output exists.
 uint32_t distance_of(uint64_t code, uint32_t i) {
-  if (i < lzmat::kClassSwitch) return (code & 1) ? uint32_t((code >> 1) & 0x7FF) + 129 : uint32_t((code >> 1) & 0x7F) + 1;
+  if (i < lzmat::kClassSwitch)
+    return (code & 1) ? uint32_t((code >> 1) & 0x7FF) + 129 : uint32_t((code >> 1) & 0x7F) + 1;
   static constexpr uint32_t kBase[4] = {1, 65, 1089, 17473};
   static constexpr uint32_t kMask[4] = {0x3F, 0x3FF, 0x3FFF, 0x3FFFF};
   return uint32_t((code >> 2) & kMask[code & 3]) + kBase[code & 3];

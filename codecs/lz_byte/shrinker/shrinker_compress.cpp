@@ -34,6 +34,10 @@ inline uint64_t choose_by_bit5(unsigned bit, uint64_t a, uint64_t b) {
 #endif
 }
 
+// Hides a value from the optimizer, which would otherwise split the tests
+// combined into it back into separate branches.
+inline void opaque(uint32_t& v) { asm("" : "+r"(v)); }
+
 inline uint8_t* put_extension(uint8_t* t, size_t excess) {
   while (excess >= 255) {
     *t++ = 255;
@@ -77,7 +81,10 @@ int shrinker_compress(const void* in_, void* out_, int size) {
     const uint32_t entry = entry_of(v, uint32_t(p - in));
     slot = entry;
     cand = e & kPositionMask;
-    return (e ^ entry) >> 27 == 0 && size_t(p - in) - cand - 1 < kWindow && mem::load32(in + cand) == v;
+    // The first two tests need only the entry and are taken as one branch.
+    uint32_t unlike = ((e ^ entry) >> 27) | uint32_t(size_t(p - in) - cand - 1 >= kWindow);
+    opaque(unlike);
+    return unlike == 0 && mem::load32(in + cand) == v;
   };
 
   for (;;) {
@@ -93,11 +100,11 @@ int shrinker_compress(const void* in_, void* out_, int size) {
     if (__builtin_expect(q < fast_q, 1)) {
       // The scan resumes at m_end as soon as it is known, so everything it
       // needs comes from registers or was fetched early: m_end's 4 bytes are
-      // cut from ahead/ahead2 and its slot, most often that of q + 4 to
-      // q + 8, is prefetched.
+      // cut from ahead/ahead2, its slot (most often that of q + 4 to q + 8)
+      // is prefetched, and so are the candidates for the two likeliest ends.
       const uint64_t head = mem::load64(q), ahead = mem::load64(p), ahead2 = mem::load64(q + 8);
-      __builtin_prefetch(&table[slot_of(uint32_t(ahead))]);
-      __builtin_prefetch(&table[slot_of(uint32_t(ahead >> 8))]);
+      __builtin_prefetch(in4 + (table[slot_of(uint32_t(ahead))] & kPositionMask));
+      __builtin_prefetch(in4 + (table[slot_of(uint32_t(ahead >> 8))] & kPositionMask));
       __builtin_prefetch(&table[slot_of(uint32_t(ahead >> 16))]);
       __builtin_prefetch(&table[slot_of(uint32_t(ahead >> 24))]);
       __builtin_prefetch(&table[slot_of(uint32_t(ahead2))]);

@@ -87,7 +87,25 @@ int shrinker_compress(const void* in_, void* out_, int size) {
     return unlike == 0 && mem::load32(in + cand) == v;
   };
 
+  // Fetches the bytes after an entry's first four, which a match from it
+  // compares first (the address is formed as an integer: a stale entry may
+  // point near the end of the input, and prefetching never faults).
+  auto fetch_candidate = [&](uint32_t e) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(in4) + (e & kPositionMask)));
+  };
+
   for (;;) {
+    // Literals: after 16 misses in a row the stretch is probably
+    // incompressible and is probed four positions per load.
+    for (const uint8_t* single_end = q + 16 < scan_end ? q + 16 : scan_end; q < single_end; ++q)
+      if (__builtin_expect(probe(q, mem::load32(q)), 0)) goto match;
+    for (; q + 4 <= scan_end; q += 4) {
+      const uint64_t x = mem::load64(q);
+      if (__builtin_expect(probe(q, uint32_t(x)), 0)) goto match;
+      if (__builtin_expect(probe(q + 1, uint32_t(x >> 8)), 0)) { q += 1; goto match; }
+      if (__builtin_expect(probe(q + 2, uint32_t(x >> 16)), 0)) { q += 2; goto match; }
+      if (__builtin_expect(probe(q + 3, uint32_t(x >> 24)), 0)) { q += 3; goto match; }
+    }
     for (;; ++q) {
       if (q >= scan_end) goto finish;
       if (__builtin_expect(probe(q, mem::load32(q)), 0)) break;
@@ -103,8 +121,8 @@ int shrinker_compress(const void* in_, void* out_, int size) {
       // cut from ahead/ahead2, its slot (most often that of q + 4 to q + 8)
       // is prefetched, and so are the candidates for the two likeliest ends.
       const uint64_t head = mem::load64(q), ahead = mem::load64(p), ahead2 = mem::load64(q + 8);
-      __builtin_prefetch(in4 + (table[slot_of(uint32_t(ahead))] & kPositionMask));
-      __builtin_prefetch(in4 + (table[slot_of(uint32_t(ahead >> 8))] & kPositionMask));
+      fetch_candidate(table[slot_of(uint32_t(ahead))]);
+      fetch_candidate(table[slot_of(uint32_t(ahead >> 8))]);
       __builtin_prefetch(&table[slot_of(uint32_t(ahead >> 16))]);
       __builtin_prefetch(&table[slot_of(uint32_t(ahead >> 24))]);
       __builtin_prefetch(&table[slot_of(uint32_t(ahead2))]);

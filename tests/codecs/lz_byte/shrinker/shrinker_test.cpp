@@ -227,6 +227,13 @@ TEST(Shrinker, CompressorFollowsThePlainRules) {
   for (const char* name : {"alice29.txt", "urls.10K", "kppkn.gtb", "html", "geo.protodata", "paper-100k.pdf"})
     inputs.push_back({name, fixtures::sample_prefix(name, 40000)});
   inputs.push_back({"jpeg", fixtures::sample_prefix("fireworks.jpeg", 4000)});
+  // A first match after a long stretch without any, at each place of a group
+  // of four positions.
+  for (size_t shift = 0; shift < 4; ++shift) {
+    bytes late = fixtures::random_bytes(3000, 5);
+    std::copy(late.begin() + 100, late.begin() + 124, late.begin() + ptrdiff_t(2000 + shift));
+    inputs.push_back({"late_match" + std::to_string(shift), late});
+  }
   // Matches that run into the last 12 bytes, and sequences that reach the
   // output limit before the input ends.
   for (size_t n : {44, 45, 46, 47, 48, 300}) {
@@ -268,6 +275,12 @@ TEST(Shrinker, DecoderFailures) {
       {"match_beyond_output", good, 50},
       {"distance_before_start", {0x20, 0x01, 'a', 0xF0, 0xFF, 0xFF}, 64},
       {"distance_before_start_long", {0x30, 0x00, 0x01, 'a', 0x10, 0xFF, 0xFF}, 64},
+      // Long enough for the decoder's wide loop, with extension bytes.
+      {"extended_distance_before_start", cat(cat({0xFF, 100, 10, 0x00, 0x10}, bytes(107, 'x')), {0x17, 0xFF, 0xFF}),
+       1000},
+      {"extended_literals_beyond_output", cat(cat({0xE0, 200, 0x00}, bytes(207, 'x')), {0x17, 0xFF, 0xFF}), 100},
+      {"cut_inside_extension_after_a_sequence", cat({0xC0, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 0xE0}, bytes(20, 0xFF)),
+       100000},
   };
   for (const corruption& c : table) {
     SCOPED_TRACE(c.name);

@@ -223,6 +223,12 @@ TEST(Shrinker, CompressorFollowsThePlainRules) {
     inputs.push_back({"period" + std::to_string(period), fixtures::periodic(5000, period)});
   inputs.push_back({"zeros70000", bytes(70000, 0)});
   inputs.push_back({"repeats", with_repeats(140000, 3, {1, 2, 255, 256, 257, 4096, 65534, 65535, 65536, 65537})});
+  // A chunk repeated exactly at the window's edge, with zeros between that
+  // touch only one slot, so the chunk's entries survive until then.
+  for (size_t d : {65535, 65536}) {
+    const bytes chunk = fixtures::random_bytes(24, 11);
+    inputs.push_back({"window_edge" + std::to_string(d), cat(cat(cat(chunk, bytes(d - 24, 0)), chunk), bytes(40, 0))});
+  }
   inputs.push_back({"long_literals", cat(fixtures::random_bytes(900, 9), fixtures::random_bytes(900, 9))});
   for (const char* name : {"alice29.txt", "urls.10K", "kppkn.gtb", "html", "geo.protodata", "paper-100k.pdf"})
     inputs.push_back({name, fixtures::sample_prefix(name, 40000)});

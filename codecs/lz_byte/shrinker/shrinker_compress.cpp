@@ -19,9 +19,24 @@ constexpr size_t kWindow = 65535;
 constexpr size_t kTail = 12;  // the scan and the output both stop this far from their ends
 
 inline uint32_t slot_of(uint32_t v) { return (v * 21788233u) >> (32 - kSlotBits); }
-inline uint32_t entry_of(const uint8_t* p, const uint8_t* in) {
-  return uint32_t(p[0] & 31) << 27 | uint32_t(p - in);
+// An entry: the low 5 bits of the position's first byte (v's low byte) over
+// the position.
+inline uint32_t entry_of(uint32_t v, uint32_t pos) { return v << 27 | pos; }
+
+// a when `bit` has bit 5 clear, else b, without a branch: the choice follows
+// a match length and is not predictable.
+inline uint64_t choose_by_bit5(unsigned bit, uint64_t a, uint64_t b) {
+#if defined(__x86_64__)
+  asm("test $32, %k[bit]\n\tcmovne %[b], %[a]" : [a] "+r"(a) : [bit] "r"(bit), [b] "r"(b) : "cc");
+  return a;
+#else
+  return bit & 32 ? b : a;
+#endif
 }
+
+// Hides a value from the optimizer, which would otherwise split the tests
+// combined into it back into separate branches.
+inline void opaque(uint32_t& v) { asm("" : "+r"(v)); }
 
 inline uint8_t* put_extension(uint8_t* t, size_t excess) {
   while (excess >= 255) {
@@ -34,9 +49,6 @@ inline uint8_t* put_extension(uint8_t* t, size_t excess) {
 
 }  // namespace
 
-// Every write is checked before it is made: once a sequence would reach
-// size - 12 the result can only be -1 (the end sequence alone takes three
-// more bytes), so the compressor returns -1 there instead of writing it.
 int shrinker_compress(const void* in_, void* out_, int size) {
   if (size < kMinSize || size > kMaxSize) return -1;
   const uint8_t* const in = static_cast<const uint8_t*>(in_);
@@ -48,61 +60,132 @@ int shrinker_compress(const void* in_, void* out_, int size) {
   const uint8_t* const end = in + size;
   const uint8_t* const scan_end = end - kTail;
   uint8_t* const out_limit = out + size - kTail;
+  // A match extends by 4-byte words while a word starts before scan_end,
+  // then by a pair starting before it, then by one byte: that is the exact
+  // common prefix, but past scan_end it takes at most the word's first byte
+  // (word_stop below). Below fast_q the 16 bytes from q are readable and the
+  // 8 bytes after a match's verified 4 all lie within that limit.
+  const uint8_t* const fast_q = scan_end - 11;
+  const uint8_t* const in4 = in + kMinMatch;
   const uint8_t* q = in;  // scan position
   const uint8_t* r = in;  // first literal not yet written
   uint8_t* t = out;       // next token place
 
-  // t stays below out_limit: a sequence that would reach it returns at once.
-  while (q < scan_end) {
-    const uint32_t v = mem::load32(q);
+  // Reads position p's slot and enters p there; true when the old entry, at
+  // position cand, starts a match: same first-byte bits, within the window,
+  // same 4 bytes.
+  size_t cand;
+  auto probe = [&](const uint8_t* p, uint32_t v) {
     uint32_t& slot = table[slot_of(v)];
     const uint32_t e = slot;
-    const uint32_t entry = (v & 31) << 27 | uint32_t(q - in);  // v's low byte is q[0]
+    const uint32_t entry = entry_of(v, uint32_t(p - in));
     slot = entry;
-    const uint8_t* s = in + (e & kPositionMask);
-    if (__builtin_expect((e ^ entry) >> 27 != 0, 1) || size_t(q - s) - 1 >= kWindow || mem::load32(s) != v) {
-      ++q;
-      continue;
-    }
+    cand = e & kPositionMask;
+    // The first two tests need only the entry and are taken as one branch.
+    uint32_t unlike = ((e ^ entry) >> 27) | uint32_t(size_t(p - in) - cand - 1 >= kWindow);
+    opaque(unlike);
+    return unlike == 0 && mem::load32(in + cand) == v;
+  };
 
-    // Extend by 4-byte words while a word starts before scan_end, then by a
-    // pair starting before it, then by one byte: that is the exact common
-    // prefix, but past scan_end it takes at most the word's first byte.
-    const size_t dist = size_t(q - s);
-    const uint8_t* p = q + kMinMatch;
-    const uint8_t* word_stop = p >= scan_end ? p : p + ((size_t(scan_end - p) + 3) & ~size_t(3));
-    const uint8_t* m_end = p + mem::common_prefix(p, p - dist, word_stop + 1);
+  // Fetches the bytes after an entry's first four, which a match from it
+  // compares first (the address is formed as an integer: a stale entry may
+  // point near the end of the input, and prefetching never faults).
+  auto fetch_candidate = [&](uint32_t e) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(in4) + (e & kPositionMask)));
+  };
+
+  for (;;) {
+    // Literals: after 16 misses in a row the stretch is probably
+    // incompressible and is probed four positions per load.
+    for (const uint8_t* single_end = q + 16 < scan_end ? q + 16 : scan_end; q < single_end; ++q)
+      if (__builtin_expect(probe(q, mem::load32(q)), 0)) goto match;
+    for (; q + 4 <= scan_end; q += 4) {
+      const uint64_t x = mem::load64(q);
+      if (__builtin_expect(probe(q, uint32_t(x)), 0)) goto match;
+      if (__builtin_expect(probe(q + 1, uint32_t(x >> 8)), 0)) { q += 1; goto match; }
+      if (__builtin_expect(probe(q + 2, uint32_t(x >> 16)), 0)) { q += 2; goto match; }
+      if (__builtin_expect(probe(q + 3, uint32_t(x >> 24)), 0)) { q += 3; goto match; }
+    }
+    for (;; ++q) {
+      if (q >= scan_end) goto finish;
+      if (__builtin_expect(probe(q, mem::load32(q)), 0)) break;
+    }
+  match : {
+    const size_t dist = size_t(q - in) - cand;
+    const uint8_t* const p = q + kMinMatch;
+    const uint8_t* m_end;
+    uint32_t next_v = 0;  // the 4 bytes at m_end, where the next probe is
+    if (__builtin_expect(q < fast_q, 1)) {
+      // The scan resumes at m_end as soon as it is known, so everything it
+      // needs comes from registers or was fetched early: m_end's 4 bytes are
+      // cut from ahead/ahead2, its slot (most often that of q + 4 to q + 8)
+      // is prefetched, and so are the candidates for the two likeliest ends.
+      const uint64_t head = mem::load64(q), ahead = mem::load64(p), ahead2 = mem::load64(q + 8);
+      fetch_candidate(table[slot_of(uint32_t(ahead))]);
+      fetch_candidate(table[slot_of(uint32_t(ahead >> 8))]);
+      __builtin_prefetch(&table[slot_of(uint32_t(ahead >> 16))]);
+      __builtin_prefetch(&table[slot_of(uint32_t(ahead >> 24))]);
+      __builtin_prefetch(&table[slot_of(uint32_t(ahead2))]);
+      const uint32_t pos = uint32_t(q - in);
+      table[slot_of(uint32_t(head >> 8))] = entry_of(uint32_t(head >> 8), pos + 1);
+      table[slot_of(uint32_t(head >> 24))] = entry_of(uint32_t(head >> 24), pos + 3);
+      // The first word after the verified 4 bytes settles most matches
+      // (lengths 4 to 11).
+      const uint64_t diff = ahead ^ mem::load64(in4 + cand);
+      if (__builtin_expect(diff != 0, 1)) {
+        const unsigned bit = mem::ctz64(diff);
+        m_end = p + (bit >> 3);
+        next_v = uint32_t(choose_by_bit5(bit, ahead, ahead2) >> (bit & 24));
+      } else {
+        const uint8_t* word_stop = p + ((size_t(scan_end - p) + 3) & ~size_t(3));
+        m_end = p + 8 + mem::common_prefix(p + 8, p + 8 - dist, word_stop + 1);
+        if (m_end < scan_end) next_v = mem::load32(m_end);
+      }
+    } else {
+      // Near the end.
+      const uint8_t* word_stop = p >= scan_end ? p : p + ((size_t(scan_end - p) + 3) & ~size_t(3));
+      m_end = p + mem::common_prefix(p, p - dist, word_stop + 1);
+      table[slot_of(mem::load32(q + 1))] = entry_of(mem::load32(q + 1), uint32_t(q + 1 - in));
+      table[slot_of(mem::load32(q + 3))] = entry_of(mem::load32(q + 3), uint32_t(q + 3 - in));
+      if (m_end < scan_end) next_v = mem::load32(m_end);
+    }
     const size_t m = size_t(m_end - q);
-    // The scan resumes at m_end: fetch its slot while the sequence is written.
-    __builtin_prefetch(&table[slot_of(mem::load32(m_end))]);
     const size_t lits = size_t(q - r);
     const size_t o = dist - 1;
+    const size_t wide = o > 255;  // a 2-byte offset
 
-    size_t seq_size = 1 + (o > 255 ? 2 : 1) + lits;
-    if (lits >= kLiteralField) seq_size += extension_size(lits - kLiteralField);
-    if (m >= kMatchField + kMinMatch) seq_size += extension_size(m - kMatchField - kMinMatch);
-    if (seq_size >= size_t(out_limit - t)) return -1;
-    uint8_t* const seq_end = t + seq_size;
-
-    *t++ = uint8_t((lits < kLiteralField ? lits : kLiteralField) << 5 | (o > 255 ? kLongOffset : 0) |
-                   (m - kMinMatch < kMatchField ? m - kMinMatch : kMatchField));
-    if (lits >= kLiteralField) t = put_extension(t, lits - kLiteralField);
-    if (m >= kMatchField + kMinMatch) t = put_extension(t, m - kMatchField - kMinMatch);
-    mem::store_le16(t, uint16_t(o));  // the high byte stays only for a 2-byte offset
-    t += 1 + (o > 255);
-    // A short run moves as one word (ending before out_limit + 8 and reading
-    // before q + 8, both in bounds).
-    if (lits <= 8)
-      mem::copy8(t, r);
-    else
-      std::memcpy(t, r, lits);
-    t = seq_end;
-
-    table[slot_of(mem::load32(q + 1))] = entry_of(q + 1, in);
-    table[slot_of(mem::load32(q + 3))] = entry_of(q + 3, in);
+    if (__builtin_expect((lits < kLiteralField) & (m < kMatchField + kMinMatch) & (lits + 3 < size_t(out_limit - t)),
+                         1)) {
+      // No extension bytes; the sequence (at most lits + 3 bytes) ends before
+      // out_limit and the 8-byte literal move before out + size.
+      t[0] = uint8_t(lits << 5 | wide << 4 | (m - kMinMatch));
+      mem::store_le16(t + 1, uint16_t(o));
+      mem::copy8(t + 2 + wide, r);
+      t += 2 + wide + lits;
+    } else {
+      size_t seq_size = 2 + wide + lits;
+      if (lits >= kLiteralField) seq_size += extension_size(lits - kLiteralField);
+      if (m >= kMatchField + kMinMatch) seq_size += extension_size(m - kMatchField - kMinMatch);
+      // Once a sequence would reach out_limit the result can only be -1.
+      if (seq_size >= size_t(out_limit - t)) return -1;
+      *t++ = uint8_t((lits < kLiteralField ? lits : kLiteralField) << 5 | wide << 4 |
+                     (m - kMinMatch < kMatchField ? m - kMinMatch : kMatchField));
+      if (lits >= kLiteralField) t = put_extension(t, lits - kLiteralField);
+      if (m >= kMatchField + kMinMatch) t = put_extension(t, m - kMatchField - kMinMatch);
+      mem::store_le16(t, uint16_t(o));  // the high byte stays only for a 2-byte offset
+      t += 1 + wide;
+      // Ends 12 bytes or more before out + size: 8-byte steps fit.
+      mem::wild_copy8(t, r, lits);
+      t += lits;
+    }
     q = r = m_end;
+    if (q >= scan_end) break;
+    // Right after a match the next position usually starts another one.
+    if (__builtin_expect(probe(q, next_v), 1)) goto match;
+    ++q;
   }
-
+  }
+finish:
   // The end sequence: the remaining literals behind a 0xFFFF offset.
   if (size_t(t - out) + 3 >= size_t(q - in)) return -1;
   const size_t lits = size_t(end - r);

@@ -40,7 +40,27 @@ int shrinker_decompress(const void* in_, int in_size, void* out_, int out_size) 
     while (ip < fast_in && op < fast_out) {
       const unsigned token = *ip;
       const size_t lits = token >> 5, code = token & 15;
-      if (lits == kLiteralField || code == kMatchField) break;
+      if (__builtin_expect(lits == kLiteralField || code == kMatchField, 0)) {
+        // Extensions: decoded here too while the whole sequence, plus the
+        // slack of the wide copies, fits in both buffers.
+        const uint8_t* p = ip + 1;
+        size_t n = lits, m = code + kMinMatch;
+        if (n == kLiteralField && !read_extension(p, in_end, n)) return -1;
+        if (m == kMatchField + kMinMatch && !read_extension(p, in_end, m)) return -1;
+        const size_t wide = (token & kLongOffset) >> 4;
+        if (size_t(in_end - p) < 2 + n + 16 || size_t(out_end - op) < n + m + 32) break;
+        const size_t o = mem::load_le16(p) & (0xFF | (token & kLongOffset) * 0xFF0);
+        p += 1 + wide;
+        mem::wild_copy16(op, p, n);
+        op += n;
+        ip = p + n;
+        if (o == kEndOffset) return int(op - out);
+        const size_t dist = o + 1;
+        if (dist > size_t(op - out)) return -1;
+        mem::match_copy_wild(op, dist, m);
+        op += m;
+        continue;
+      }
       // The offset without a branch: the high byte is masked off unless bit
       // 4 is set (0x10 x 0xFF0 = 0xFF00); only a 2-byte offset can be the
       // end marker.

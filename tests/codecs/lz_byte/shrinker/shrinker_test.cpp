@@ -3,6 +3,8 @@
 // decoder's failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,121 @@ TEST(Shrinker, CompressorWritesOnlyWithinTheInputSize) {
   }
 }
 
+// The compressor's rules written out plainly, one step at a time and without
+// any bound on the output: the fast compressor must give the same result and,
+// when it succeeds, the same bytes.
+int plain_compress(const bytes& in, bytes& out) {
+  const size_t n = in.size();
+  out.clear();
+  if (n < 32 || n > (size_t(1) << 27) - 1) return -1;
+  std::vector<uint32_t> table(32768, 0);
+  auto word = [&](size_t i) {
+    return uint32_t(in[i]) | uint32_t(in[i + 1]) << 8 | uint32_t(in[i + 2]) << 16 | uint32_t(in[i + 3]) << 24;
+  };
+  auto slot = [&](size_t i) -> uint32_t& { return table[(word(i) * 21788233u) >> 17]; };
+  auto enter = [&](size_t i) { slot(i) = uint32_t(in[i] & 31) << 27 | uint32_t(i); };
+  auto extension = [&](size_t excess) {
+    for (; excess >= 255; excess -= 255) out.push_back(255);
+    out.push_back(uint8_t(excess));
+  };
+  const size_t scan_end = n - 12;
+  size_t q = 0, r = 0;
+  while (q < scan_end && out.size() < n - 12) {
+    const uint32_t e = slot(q);
+    enter(q);
+    const size_t s = e & ((1u << 27) - 1);
+    if ((e >> 27) != (in[q] & 31u) || s >= q || q - s > 65535 || word(s) != word(q)) {
+      ++q;
+      continue;
+    }
+    size_t a = q + 4;
+    while (a < scan_end && word(a) == word(a - (q - s))) a += 4;
+    if (a < scan_end && in[a] == in[a - (q - s)] && in[a + 1] == in[a + 1 - (q - s)]) a += 2;
+    if (in[a] == in[a - (q - s)]) ++a;
+    const size_t lits = q - r, m = a - q, o = q - s - 1;
+    out.push_back(uint8_t(std::min<size_t>(lits, 7) << 5 | (o > 255 ? 0x10 : 0) | std::min<size_t>(m - 4, 15)));
+    if (lits >= 7) extension(lits - 7);
+    if (m >= 19) extension(m - 19);
+    out.push_back(uint8_t(o));
+    if (o > 255) out.push_back(uint8_t(o >> 8));
+    out.insert(out.end(), in.begin() + ptrdiff_t(r), in.begin() + ptrdiff_t(q));
+    enter(q + 1);
+    enter(q + 3);
+    q = r = a;
+  }
+  if (out.size() + 3 >= q) return -1;
+  const size_t lits = n - r;
+  out.push_back(uint8_t(std::min<size_t>(lits, 7) << 5 | 0x10 | 7));
+  if (lits >= 7) extension(lits - 7);
+  out.push_back(0xFF);
+  out.push_back(0xFF);
+  out.insert(out.end(), in.begin() + ptrdiff_t(r), in.end());
+  return out.size() <= n - 12 ? int(out.size()) : -1;
+}
+
+// Random bytes with copies of earlier stretches at chosen distances.
+bytes with_repeats(size_t n, uint32_t seed, std::initializer_list<size_t> distances) {
+  bytes b = fixtures::random_bytes(n, seed);
+  size_t at = 64;
+  for (size_t d : distances) {
+    for (; at < d; at += 97) {}
+    if (at + 40 > n) break;
+    std::copy(b.begin() + ptrdiff_t(at - d), b.begin() + ptrdiff_t(at - d + 24), b.begin() + ptrdiff_t(at));
+    at += 200;
+  }
+  return b;
+}
+
+TEST(Shrinker, CompressorFollowsThePlainRules) {
+  std::vector<fixtures::fixture> inputs;
+  for (size_t n = 32; n <= 160; ++n) {
+    inputs.push_back({"text" + std::to_string(n), fixtures::text(n)});
+    inputs.push_back({"period3_" + std::to_string(n), fixtures::periodic(n, 3)});
+  }
+  for (size_t period : {1, 2, 4, 7, 13, 40})
+    inputs.push_back({"period" + std::to_string(period), fixtures::periodic(5000, period)});
+  inputs.push_back({"zeros70000", bytes(70000, 0)});
+  inputs.push_back({"repeats", with_repeats(140000, 3, {1, 2, 255, 256, 257, 4096, 65534, 65535, 65536, 65537})});
+  // A chunk repeated exactly at the window's edge, with zeros between that
+  // touch only one slot, so the chunk's entries survive until then.
+  for (size_t d : {65535, 65536}) {
+    const bytes chunk = fixtures::random_bytes(24, 11);
+    inputs.push_back({"window_edge" + std::to_string(d), cat(cat(cat(chunk, bytes(d - 24, 0)), chunk), bytes(40, 0))});
+  }
+  inputs.push_back({"long_literals", cat(fixtures::random_bytes(900, 9), fixtures::random_bytes(900, 9))});
+  for (const char* name : {"alice29.txt", "urls.10K", "kppkn.gtb", "html", "geo.protodata", "paper-100k.pdf"})
+    inputs.push_back({name, fixtures::sample_prefix(name, 40000)});
+  inputs.push_back({"jpeg", fixtures::sample_prefix("fireworks.jpeg", 4000)});
+  // A first match after a long stretch without any, at each place of a group
+  // of four positions.
+  for (size_t shift = 0; shift < 4; ++shift) {
+    bytes late = fixtures::random_bytes(3000, 5);
+    std::copy(late.begin() + 100, late.begin() + 124, late.begin() + ptrdiff_t(2000 + shift));
+    inputs.push_back({"late_match" + std::to_string(shift), late});
+  }
+  // Matches that run into the last 12 bytes, and sequences that reach the
+  // output limit before the input ends.
+  for (size_t n : {44, 45, 46, 47, 48, 300}) {
+    bytes tail = fixtures::random_bytes(n, uint32_t(n));
+    std::copy(tail.begin(), tail.begin() + 20, tail.end() - 20);
+    inputs.push_back({"tail" + std::to_string(n), tail});
+    bytes sparse = fixtures::random_bytes(n, uint32_t(n + 1));
+    for (size_t i = 16; i + 8 < n; i += 37) std::copy(sparse.begin(), sparse.begin() + 5, sparse.begin() + ptrdiff_t(i));
+    inputs.push_back({"sparse" + std::to_string(n), sparse});
+  }
+  for (const fixtures::fixture& f : inputs) {
+    SCOPED_TRACE(f.name);
+    bytes expect;
+    const int expect_n = plain_compress(f.data, expect);
+    bytes out(f.data.size() + 16, 0xA5);
+    const int n = shrinker_compress(f.data.data(), out.data(), int(f.data.size()));
+    ASSERT_EQ(expect_n, n);
+    for (size_t i = f.data.size(); i < out.size(); ++i) ASSERT_EQ(0xA5, out[i]);
+    if (n < 0) continue;
+    ASSERT_EQ(expect, bytes(out.begin(), out.begin() + n));
+  }
+}
+
 struct corruption {
   std::string name;
   bytes stream;
@@ -164,6 +281,12 @@ TEST(Shrinker, DecoderFailures) {
       {"match_beyond_output", good, 50},
       {"distance_before_start", {0x20, 0x01, 'a', 0xF0, 0xFF, 0xFF}, 64},
       {"distance_before_start_long", {0x30, 0x00, 0x01, 'a', 0x10, 0xFF, 0xFF}, 64},
+      // Long enough for the decoder's wide loop, with extension bytes.
+      {"extended_distance_before_start", cat(cat({0xFF, 100, 10, 0x00, 0x10}, bytes(107, 'x')), {0x17, 0xFF, 0xFF}),
+       1000},
+      {"extended_literals_beyond_output", cat(cat({0xE0, 200, 0x00}, bytes(207, 'x')), {0x17, 0xFF, 0xFF}), 100},
+      {"cut_inside_extension_after_a_sequence", cat({0xC0, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 0xE0}, bytes(20, 0xFF)),
+       100000},
   };
   for (const corruption& c : table) {
     SCOPED_TRACE(c.name);

@@ -13,11 +13,26 @@ constexpr uint32_t kTableSize = 32768;
 constexpr uint32_t kMaxGroupBytes = 49;  // flag value and 8 items of at most 12 nibbles
 constexpr uint32_t kMaxRawUnits = (63u << 7) + 127 + 4;  // largest P the format holds
 
+// Writes nibbles in stream order. A value is or-ed into the current half
+// byte and stored with one 8-byte move while 8 bytes of the capacity remain
+// there; the bytes it sets beyond the value are not yet part of the stream
+// and are overwritten by the next value. Near the end it goes nibble by
+// nibble.
 struct nibble_writer {
   uint8_t* out;
-  uint64_t pos;  // nibble position
+  uint64_t pos;   // nibble position
+  uint64_t wide;  // byte positions below this take an 8-byte store
 
   void put(uint32_t v, int k) {
+    const uint64_t at = pos >> 1;
+    if (at < wide) {
+      const unsigned half = unsigned(pos & 1) * 4;
+      const uint64_t kept = out[at] & ((1u << half) - 1);  // the low nibble when half used
+      const uint64_t bits = uint64_t(v) & ((uint64_t(1) << (4 * k)) - 1);
+      mem::store64(out + at, kept | bits << half);
+      pos += uint64_t(k);
+      return;
+    }
     for (int i = 0; i < k; ++i, ++pos, v >>= 4) {
       uint8_t& b = out[pos >> 1];
       if (pos & 1) b = uint8_t(b | (v & 15) << 4);
@@ -58,34 +73,61 @@ struct encoder {
   uint32_t find(uint32_t j, uint32_t& u, uint32_t best_u) const {
     const uint32_t d = n - j;
     const uint32_t limit = d < lzmat::kMaxMatch ? d : lzmat::kMaxMatch;
-    if (d > 3 && std::memcmp(in + j, in + j - 1, 4) == 0) {
+    const uint8_t* const s = in + j;
+    if (d > 3 && mem::load32(s) == mem::load32(s - 1)) {
       // A run: every byte equals the one before it.
-      uint32_t len = 4 + equal(j + 3, j + 4, limit - 4);
       u = 0;
-      return len;
+      return 4 + equal(j + 3, j + 4, limit - 4);
     }
-    if (j + 3 > n) return 0;
-    const int64_t window_start = j > kWindow ? int64_t(j - kWindow) : 0;
+    if (d < 3) return 0;
+    // The walk visits p in [lo, j) while the chain decreases. Positions are
+    // kept relative to lo, so that one unsigned compare per link covers both
+    // rules and the empty value -1.
+    const int64_t lo = j > kWindow ? int64_t(j - kWindow) : 0;
+    int64_t p = head[hash(j)];
+    uint64_t rel = uint64_t(p - lo);
+    if (rel >= uint64_t(j) - uint64_t(lo)) return 0;
     uint32_t best = 2;
     bool found = false;
-    int64_t p = head[hash(j)];
-    while (p >= window_start && p < int64_t(j)) {
-      const uint32_t q = uint32_t(p);
-      // Probe the first byte and the two bytes at the best length.
-      if (best < limit && in[q + best] == in[j + best] && in[q + best - 1] == in[j + best - 1] && in[q] == in[j]) {
-        const uint32_t len = equal(q, j, limit);
-        const uint32_t cu = j - 1 - q;
+    // A candidate can become the best only when its first best + 1 bytes
+    // equal those at j, so only candidates that pass a cheap test of that are
+    // measured: the first 8 bytes under a mask of best + 1 bytes (all 8 from
+    // a best of 7 on), then the two bytes at best - 1 and best. Near the end
+    // of the input only the d bytes left are looked at.
+    const unsigned head_bytes = d < 8 ? d : 8;
+    const auto load_head = [head_bytes](const uint8_t* q) {
+      if (head_bytes == 8) return mem::load64(q);
+      uint64_t v = 0;
+      for (unsigned k = 0; k < head_bytes; ++k) v |= uint64_t(q[k]) << (8 * k);
+      return v;
+    };
+    const auto head_mask = [](uint32_t b) { return b >= 7 ? ~uint64_t(0) : (uint64_t(1) << (8 * (b + 1))) - 1; };
+    const uint64_t head_s = load_head(s);
+    uint64_t mask = head_mask(best);
+    uint16_t tail = mem::load16(s + best - 1);
+    for (;;) {
+      // The next link is loaded first: the walk waits on these loads, and a
+      // mispredicted probe then does not delay the next one.
+      const int64_t next = chain[p & 0x7FFF];
+      const uint8_t* const c = in + p;
+      if (((load_head(c) ^ head_s) & mask) == 0 && mem::load16(c + best - 1) == tail) {
+        const uint32_t len = uint32_t(mem::common_prefix(s, c, s + limit));
+        const uint32_t cu = j - 1 - uint32_t(p);
         if (len > best &&
             (len >= best + 2 || cu < 8 * best_u || (j > 2176 && uint64_t(cu) < 128ull * best_u))) {
           best = len;
           u = cu;
           best_u = cu;
           found = true;
-          if (len > lzmat::kMaxMatch - 1) break;
+          // No later candidate can be longer than the limit.
+          if (len > lzmat::kMaxMatch - 1 || best >= limit) break;
+          mask = head_mask(best);
+          tail = mem::load16(s + best - 1);
         }
       }
-      const int64_t next = chain[q & 0x7FFF];
-      if (next >= p) break;
+      const uint64_t next_rel = uint64_t(next - lo);
+      if (next_rel >= rel) break;
+      rel = next_rel;
       p = next;
     }
     return found ? best : 0;
@@ -144,7 +186,7 @@ int lzmat_encode(uint8_t* out, uint32_t* out_len, const uint8_t* in, uint32_t in
 
   // A group starts only while a whole group still fits the capacity.
   const uint64_t limit = uint64_t(cap - kMaxGroupBytes) * 2;
-  nibble_writer w{out, 2};
+  nibble_writer w{out, 2, cap - 8};
   w.put(0, 2);  // the first flag value
   uint64_t flag_pos = 2;
   uint32_t flag = 0, items = 0;

@@ -45,6 +45,15 @@ constexpr std::array<uint16_t, 256> make_char_table() {
 
 constexpr std::array<uint16_t, 256> pithy_charTable = make_char_table();
 
+// The offset bytes after a tag, by kind (t & 3): none for literals, then 1, 2 or 3.
+constexpr uint32_t kOffsetMask[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
+
+// While more than this many bytes remain in both buffers, an instruction with
+// a tag below 240 cannot reach either end: it reads at most 65 bytes (the tag
+// and up to 60 literal bytes in 16-byte moves) and writes at most 75 (up to 60
+// bytes and the 15-byte overrun of the wide copies).
+constexpr size_t kFastMargin = 80;
+
 inline uint32_t hash(const uint8_t* p, int shift) { return (mem::load32(p) * 0x1E35A7BDu) >> shift; }
 
 struct writer {
@@ -167,30 +176,107 @@ tail:
   return size_t(w.op + 4 - out);
 }
 
-// Copies a match of len bytes from offset bytes back (offset >= 1), byte by
-// byte in meaning: an offset below the length repeats the last bytes.
-inline void copy_match(uint8_t* op, size_t offset, size_t len, uint8_t* oend) {
+// `if_below` when x < limit, else `other`, always by a conditional move: the
+// compiler would turn this unpredictable choice into a branch.
+template <class T>
+inline T select_below(size_t x, size_t limit, T if_below, T other) {
+  static_assert(sizeof(T) == 8, "a 64-bit register value");
+  asm("cmp %2, %1\n\tcmovb %3, %0" : "+r"(other) : "r"(x), "re"(limit), "r"(if_below) : "cc");
+  return other;
+}
+
+// One 16-byte load, then one store: also right when the two blocks overlap.
+inline void move16(uint8_t* d, const uint8_t* s) { std::memmove(d, s, 16); }
+
+// Copies a match of len bytes (len >= 1) from offset bytes back (offset >= 1)
+// with the result of a front-to-back byte copy, so an offset below the length
+// repeats the last bytes. Needs len + 16 bytes of room at op (writes up to 15
+// past the end). An offset below 16 is first doubled with 16-byte moves: each
+// move settles `offset` bytes of the period, so the pattern distance doubles
+// until one 16-byte move carries it.
+inline void copy_match_wide(uint8_t* op, size_t offset, size_t len) {
   const uint8_t* src = op - offset;
-  if (size_t(oend - op) < len + 24) {
-    while (len--) *op++ = *src++;
-    return;
-  }
-  if (offset >= 16) {
-    if (len > 256 && offset >= len) {
-      std::memcpy(op, src, len);
-      return;
-    }
-    mem::wild_copy16(op, src, len);
-    return;
-  }
-  // Short offset: double the pattern until it spans 16 bytes, then move blocks.
   uint8_t* const end = op + len;
-  while (op - src < 16) {
-    for (size_t i = 0; i < size_t(op - src); ++i) op[i] = src[i];
-    op += op - src;
-    if (op >= end) return;
+  if (offset < 16) {
+    do {
+      move16(op, src);
+      op += op - src;
+      if (op >= end) return;
+    } while (op - src < 16);
   }
   mem::wild_copy16(op, src, size_t(end - op));
+}
+
+// A match copy anywhere in the output: wide moves while 24 bytes of room
+// would remain after it, one block move for a long copy that does not overlap
+// itself, byte by byte at the very end.
+inline void copy_match(uint8_t* op, size_t offset, size_t len, uint8_t* oend) {
+  if (size_t(oend - op) < len + 24) {
+    const uint8_t* src = op - offset;
+    while (len--) *op++ = *src++;
+  } else if (len > 256 && offset >= len) {
+    std::memcpy(op, op - offset, len);
+  } else {
+    copy_match_wide(op, offset, len);
+  }
+}
+
+// Decoding position: next instruction and next output byte.
+struct cursor {
+  const uint8_t* ip;
+  uint8_t* op;
+};
+
+// Decodes one instruction with every read and write checked against the
+// buffer ends. A null `ip` in the result stops decoding (a bad or truncated
+// instruction, or one that does not fit the output). The fast loop also uses
+// it for its rare tags (long literals, extended copy lengths).
+inline cursor decode_checked(cursor c, const uint8_t* iend, const uint8_t* out, uint8_t* oend) {
+  const uint8_t* ip = c.ip;
+  uint8_t* op = c.op;
+  constexpr cursor stop{nullptr, nullptr};
+  const unsigned t = *ip++;
+  const unsigned entry = pithy_charTable[t];
+  const unsigned kind = t & 3;
+  size_t len = entry & 0xFF;
+  if (kind == 0) {
+    if (t >= 240) {  // long literal: 1 to 4 length bytes (the tag and four more must be inside)
+      if (iend - ip < 4) return stop;
+      const unsigned bytes = (t >> 2) - 59;
+      len = (mem::load_le32(ip) & (0xFFFFFFFFu >> (32 - 8 * bytes))) + 1;
+      ip += bytes;
+    }
+    if (len <= 16 && iend - ip >= 16 && oend - op >= 16) {
+      mem::copy16(op, ip);
+    } else {
+      if (len > size_t(oend - op) || len > size_t(iend - ip)) return stop;
+      std::memcpy(op, ip, len);
+    }
+    return {ip + len, op + len};
+  }
+  // The offset takes `kind` bytes after the tag (kind 1 adds the tag's high bits).
+  if (iend - ip < ptrdiff_t(kind)) return stop;
+  size_t offset = entry & 0x700;
+  if (iend - ip >= 4) {
+    offset |= mem::load_le32(ip) & kOffsetMask[kind];
+  } else {
+    for (unsigned i = 0; i < kind; ++i) offset |= size_t(ip[i]) << (8 * i);
+  }
+  ip += kind;
+  if (t >= 250 && kind >= 2) {  // 250/251: 63 + one byte; 254/255: a 16-bit length
+    if (t < 252) {
+      if (iend - ip < 1) return stop;
+      len = 63 + size_t(*ip++);
+    } else {
+      if (iend - ip < 2) return stop;
+      len = mem::load_le16(ip);
+      ip += 2;
+    }
+  }
+  // offset - 1 wraps for an offset of 0: one test rejects it and offsets before the start.
+  if (offset - 1 >= size_t(op - out) || len == 0 || len > size_t(oend - op)) return stop;
+  copy_match(op, offset, len, oend);
+  return {ip, op + len};
 }
 
 }  // namespace
@@ -248,57 +334,52 @@ bool pithy_Decompress(const char* input, size_t length, char* output, size_t cap
   uint8_t* op = out;
   uint8_t* const oend = out + declared;
 
-  // Bytes of each offset width, indexed by the count of bytes after the tag.
-  static constexpr uint32_t kOffsetMask[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
-  while (ip < iend) {
-    const uint8_t t = *ip++;
-    const uint16_t entry = pithy_charTable[t];
-    size_t len = entry & 0xFF;
-    const int extra = entry >> 11;
-    if ((t & 3) == 0) {
-      if (extra) {  // long literal: 1 to 4 length bytes (the tag and four more must be inside)
-        if (iend - ip < 4) break;
-        len = (mem::load_le32(ip) & (0xFFFFFFFFu >> (32 - 8 * extra))) + 1;
-        ip += extra;
+  // Fast loop: both buffer ends are at least kFastMargin bytes away, so the
+  // common instructions need no end checks; a copy still checks its offset.
+  // Short literals and short copies with offsets of 16 or more (nearly all
+  // instructions) take one branch-free path that moves one 16-byte block.
+  if (size_t(iend - ip) > kFastMargin && size_t(oend - op) > kFastMargin) {
+    const uint8_t* const ip_limit = iend - kFastMargin;
+    uint8_t* const op_limit = oend - kFastMargin;
+    do {
+      const unsigned t = *ip;
+      if (t >= 240) {  // long literals, extended copy lengths and a few plain tags
+        const cursor next = decode_checked({ip, op}, iend, out, oend);
+        if (!next.ip) return false;  // the output is not complete inside the fast loop
+        ip = next.ip;
+        op = next.op;
+        continue;
       }
-      if (len <= 16 && iend - ip >= 16 && oend - op >= 16) {
-        mem::copy16(op, ip);
+      const unsigned entry = pithy_charTable[t];
+      const size_t kind = t & 3;
+      const size_t len = entry & 0xFF;
+      const size_t offset = (mem::load_le32(ip + 1) & kOffsetMask[kind]) | (entry & 0x700);
+      // A literal (kind 0, offset 0) moves its bytes from after the tag; a copy
+      // from `offset` bytes back. The two alternate unpredictably, and the
+      // next tag's address lies on the loop's critical path: choose by
+      // conditional moves, not a branch, and step over a short literal by its
+      // tag ((t >> 2) + 1 bytes after it) without waiting for the table.
+      const uint8_t* const src = select_below<const uint8_t*>(kind, 1, ip + 1, op - offset);
+      ip += select_below<size_t>(kind, 1, (t >> 2) + 2, kind + 1);
+      // A copy's offset must lie within the output so far (offset - 1 wraps for
+      // an offset of 0); adding `lit` on both sides lets every literal pass.
+      const size_t lit = kind == 0;
+      if (offset - 1 + lit >= size_t(op - out) + lit) return false;
+      if ((offset | lit << 4) >= 16) {  // a literal, or a copy that does not overlap a 16-byte move
+        mem::copy16(op, src);
+        if (len > 16) mem::wild_copy16(op + 16, src + 16, len - 16);
       } else {
-        if (len > size_t(oend - op) || len > size_t(iend - ip)) break;
-        std::memcpy(op, ip, len);
+        copy_match_wide(op, offset, len);
       }
       op += len;
-      ip += len;
-      continue;
-    }
-    size_t offset;
-    if (iend - ip >= 4) {
-      offset = (mem::load_le32(ip) & kOffsetMask[extra]) | (entry & 0x700);
-    } else {
-      if (iend - ip < extra) break;
-      offset = entry & 0x700;
-      for (int i = 0; i < extra; ++i) offset |= size_t(ip[i]) << (8 * i);
-    }
-    ip += extra;
-    if (t >= 250 && (t & 3) >= 2) {  // 250/251: 63 + one byte; 254/255: a 16-bit length
-      if (t < 252) {
-        if (iend - ip < 1) break;
-        len = 63 + size_t(*ip++);
-      } else {
-        if (iend - ip < 2) break;
-        len = mem::load_le16(ip);
-        ip += 2;
-      }
-    }
-    // offset - 1 wraps for an offset of 0: one test rejects it and offsets before the start.
-    if (offset - 1 >= size_t(op - out) || len == 0 || len > size_t(oend - op)) break;
-    if (offset >= 16 && size_t(oend - op) >= len + 16) {
-      mem::copy16(op, op - offset);
-      if (len > 16) mem::wild_copy16(op + 16, op + 16 - offset, len - 16);
-    } else {
-      copy_match(op, offset, len, oend);
-    }
-    op += len;
+    } while (ip < ip_limit && op < op_limit);
+  }
+  // Careful loop for the last bytes of either buffer.
+  while (ip < iend) {
+    const cursor next = decode_checked({ip, op}, iend, out, oend);
+    if (!next.ip) break;
+    ip = next.ip;
+    op = next.op;
   }
   return op == oend;
 }

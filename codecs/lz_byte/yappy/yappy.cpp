@@ -28,6 +28,15 @@ inline void move16(uint8_t* d, const uint8_t* s) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
 }
 
+// `if_below` when x < limit, else `other`, always by a conditional move: the
+// compiler would turn this unpredictable choice into a branch.
+template <class T>
+inline T select_below(size_t x, size_t limit, T if_below, T other) {
+  static_assert(sizeof(T) == 8, "a 64-bit register value");
+  asm("cmp %2, %1\n\tcmovb %3, %0" : "+r"(other) : "r"(x), "re"(limit), "r"(if_below) : "cc");
+  return other;
+}
+
 inline uint32_t slot_of(const uint8_t* p) { return uint32_t((uint64_t(mem::load32(p)) * 912367421u) >> 24) & 4095; }
 
 }  // namespace
@@ -145,21 +154,21 @@ uint8_t* YappyCompress(const uint8_t* data, uint8_t* out, int64_t len, int level
 }
 
 uint8_t* YappyUnCompress(const uint8_t* data, const uint8_t* end, uint8_t* out) {
+  // Literal runs and matches alternate unpredictably, and the next code
+  // byte's address lies on the loop's critical path: both are decoded as one
+  // block move (16 bytes, 32 when more than 16 are needed) whose source,
+  // length and input step are chosen by conditional moves. Code bytes below
+  // 32 have zero `infos`; their second byte is their first literal.
   while (data < end) {
-    uint32_t c = *data++;
-    if (c < 32) {
-      move16(out, data);
-      if (c > 15) move16(out + 16, data + 16);
-      out += c + 1;
-      data += c + 1;
-    } else {
-      uint64_t info = yappy_infos[c];
-      uint32_t length = uint32_t(info & 0xFF);
-      const uint8_t* from = out - ((info >> 8 & 0xFF) << 8 | *data++);
-      move16(out, from);
-      if (length > 16) move16(out + 16, from + 16);
-      out += length;
-    }
+    const size_t c = data[0];
+    const uint64_t info = yappy_infos[c];
+    const size_t distance = (info >> 8 & 0xFF) << 8 | data[1];
+    const uint8_t* const from = select_below<const uint8_t*>(c, 32, data + 1, out - distance);
+    const size_t length = select_below<size_t>(c, 32, c + 1, info & 0xFF);
+    data += select_below<size_t>(c, 32, c + 2, 2);
+    move16(out, from);
+    if (length > 16) move16(out + 16, from + 16);
+    out += length;
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // LZMAT nibble stream, offset classes, raw blocks and decoder statuses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "lzmat.h"
@@ -143,6 +144,53 @@ TEST(Lzmat, EncoderStopsAtTheCapacity) {
   for (size_t i = 2000; i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE);
 }
 
+// The encoder's choices (chain walk, candidate rule, raw-block bookkeeping)
+// are part of what the row measures: its streams stay byte for byte the same.
+// Short streams are pinned whole, longer ones by length and FNV-1a hash.
+uint64_t fnv1a(const bytes& b) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+TEST(Lzmat, ShortStreamIsPinned) {
+  const char* text = "abcabcabcabd, abcabcabcabd; the cat sat on the mat with the hat.";
+  const bytes in(text, text + std::strlen(text));
+  EXPECT_EQ(encode(in), (bytes{0x61, 0x22, 0x62, 0x63, 0x04, 0x45, 0xC6, 0x02, 0xA2, 0x91, 0x3B, 0x00, 0x20, 0x74,
+                                0x68, 0x65, 0x20, 0x63, 0x61, 0x74, 0x25, 0x20, 0x73, 0x06, 0xF0, 0xE6, 0xC6, 0x21,
+                                0x6D, 0x14, 0x80, 0x70, 0x97, 0x46, 0x87, 0x86, 0x21, 0x68, 0x61, 0x74, 0x7F, 0x2E}));
+}
+
+TEST(Lzmat, LongStreamsArePinned) {
+  auto join = [](std::initializer_list<bytes> parts) {
+    bytes all;
+    for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct pin_case {
+    const char* name;
+    bytes in;
+    size_t length;
+    uint64_t hash;
+  };
+  const pin_case cases[] = {
+      {"text past the class switch", fixtures::text(30000), 14337, 169542188665464668ull},
+      {"longest matches", fixtures::periodic(140000, 3), 21, 7672323171445324193ull},
+      {"raw blocks between text", join({fixtures::text(9000), fixtures::random_bytes(80000, 3), fixtures::text(9000)}),
+       85337, 157849893947680100ull},
+      {"markup", fixtures::sample_prefix("html_x_4", 120000), 15626, 9888465164975664005ull},
+      {"binary records", fixtures::sample_prefix("kppkn.gtb", 60000), 13805, 12134025081336741899ull},
+  };
+  for (const pin_case& c : cases) {
+    const bytes s = encode(c.in);
+    EXPECT_EQ(s.size(), c.length) << c.name;
+    EXPECT_EQ(fnv1a(s), c.hash) << c.name;
+    bytes out;
+    EXPECT_EQ(decode(s, c.in.size(), out), 0) << c.name;
+    EXPECT_EQ(out, c.in) << c.name;
+  }
+}
+
 TEST(Lzmat, EmptyInputEncodesToNothing) {
   bytes out(64);
   uint32_t len = 64;
@@ -172,6 +220,51 @@ TEST(Lzmat, DecoderStatuses) {
   for (const status_case& c : cases) {
     bytes out;
     EXPECT_EQ(decode(c.stream, c.capacity, out), c.status) << c.name;
+  }
+}
+
+// The same checks where a group starts far from the input's end, which the
+// decoder reads without per-field end checks: 'a', eight groups of eight
+// literals (65 bytes written), then one group, then 64 bytes of padding.
+TEST(Lzmat, DecoderStatusesFarFromTheEnd) {
+  auto stream = [](bytes group) {
+    bytes s{'a'};
+    for (int g = 0; g < 8; ++g) {
+      s.push_back(0x00);
+      for (int k = 0; k < 8; ++k) s.push_back(uint8_t('b' + k));
+    }
+    s.insert(s.end(), group.begin(), group.end());
+    s.resize(s.size() + 64, 0);
+    return s;
+  };
+  bytes raw_group{0x80, 0x00, 0xFF, 0xFF, 0xFF, 0x0F};  // escape, P = 4: 32 raw bytes follow
+  for (int k = 0; k < 32; ++k) raw_group.push_back(uint8_t(k));
+  struct status_case {
+    const char* name;
+    bytes stream;
+    size_t capacity;
+    int status;
+    size_t written;
+  };
+  const status_case cases[] = {
+      // offset code F9E (3 nibbles, low bit 1): distance (0xE9F >> 1) + 129 = 2000
+      {"distance beyond the output", stream({0x80, 0x9F, 0x0E}), 1000, LZMAT_STATUS_DISTANCE, 65},
+      // offset code 00: distance 1; length nibble E: 17 bytes
+      {"match longer than the room", stream({0x80, 0x00, 0x0E}), 70, LZMAT_STATUS_MATCH_TOO_LONG, 65},
+      // the match, its group's 7 literals, then 50 zero literals from the padding
+      {"match that fits", stream({0x80, 0x00, 0x0E}), 1000, LZMAT_STATUS_OK, 65 + 17 + 7 + 50},
+      {"raw block longer than the room", stream(raw_group), 80, LZMAT_STATUS_RAW_TOO_LONG, 65},
+      // the block, then 7 groups of zero literals from the padding
+      {"raw block that fits", stream(raw_group), 1000, LZMAT_STATUS_OK, 65 + 32 + 56},
+      // flag FF: P = 131, 1,048 raw bytes, far more than the input holds
+      {"raw block cut", stream({0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0x0F}), 2000, LZMAT_STATUS_RAW_CUT, 65},
+      {"capacity inside a literal group", stream({}), 60, LZMAT_STATUS_OK, 60},
+  };
+  for (const status_case& c : cases) {
+    bytes out;
+    EXPECT_EQ(decode(c.stream, c.capacity, out), c.status) << c.name;
+    EXPECT_EQ(out.size(), c.written) << c.name;
+    for (size_t i = 1; i < std::min<size_t>(out.size(), 65); ++i) EXPECT_EQ(out[i], 'b' + (i - 1) % 8) << c.name;
   }
 }
 

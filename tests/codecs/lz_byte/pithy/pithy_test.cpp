@@ -1,7 +1,9 @@
 // pithy stream layout, length splitting and the checking decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "pithy.h"
@@ -63,6 +65,93 @@ std::vector<copy_piece> copies(const bytes& s) {
     }
   }
   return out;
+}
+
+// Writes instructions in every form the format allows (including forms the
+// compressor never picks) and keeps the bytes they decode to, copying byte
+// by byte so that overlapping copies repeat their pattern.
+class stream_builder {
+ public:
+  // A short tag when `length_bytes` is 0 and the run allows it, else a long
+  // tag with at least `length_bytes` length bytes.
+  void literal(const bytes& b, int length_bytes = 0) {
+    size_t n = b.size() - 1;
+    if (length_bytes == 0 && n < 60) {
+      body_.push_back(uint8_t(n << 2));
+    } else {
+      length_bytes = std::max(length_bytes, n < 0x100 ? 1 : n < 0x10000 ? 2 : 3);
+      body_.push_back(uint8_t((59 + length_bytes) << 2));
+      for (int i = 0; i < length_bytes; ++i) body_.push_back(uint8_t(n >> (8 * i)));
+    }
+    body_.insert(body_.end(), b.begin(), b.end());
+    expect_.insert(expect_.end(), b.begin(), b.end());
+  }
+  // kind 1: length 4 to 11, offset below 2,048. kind 2 or 3: `extended` 0 is
+  // the short form (length 1 to 62), 1 the one-byte form (63 to 318), 2 the
+  // 16-bit form.
+  void copy(int kind, size_t offset, size_t length, int extended = 0) {
+    if (kind == 1) {
+      body_.push_back(uint8_t(1 | (length - 4) << 2 | (offset >> 8) << 5));
+      body_.push_back(uint8_t(offset));
+    } else {
+      body_.push_back(uint8_t(kind | (extended == 0 ? (length - 1) << 2 : extended == 1 ? 250 : 254)));
+      for (int i = 0; i < kind; ++i) body_.push_back(uint8_t(offset >> (8 * i)));
+      if (extended == 1) body_.push_back(uint8_t(length - 63));
+      if (extended == 2) {
+        body_.push_back(uint8_t(length));
+        body_.push_back(uint8_t(length >> 8));
+      }
+    }
+    for (size_t i = 0; i < length && offset >= 1 && offset <= expect_.size(); ++i)
+      expect_.push_back(expect_[expect_.size() - offset]);
+  }
+  size_t produced() const { return expect_.size(); }
+  const bytes& expected() const { return expect_; }
+  // Header for `declared` bytes (default: what the instructions produce),
+  // the instructions, the four zero bytes of the trailer.
+  bytes stream(size_t declared = SIZE_MAX) const {
+    size_t v = declared == SIZE_MAX ? expect_.size() : declared;
+    bytes s;
+    do {
+      s.push_back(uint8_t((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+      v >>= 7;
+    } while (v);
+    s.insert(s.end(), body_.begin(), body_.end());
+    s.insert(s.end(), 4, 0);
+    return s;
+  }
+  size_t body_end() const { return stream().size() - 4; }
+
+ private:
+  bytes body_, expect_;
+};
+
+// A valid stream of `count` random instructions: literals of every length
+// form, copies of every kind and length form, many with offsets below 16.
+stream_builder random_stream(size_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](size_t lo, size_t hi) { return std::uniform_int_distribution<size_t>(lo, hi)(rng); };
+  stream_builder b;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t roll = pick(0, 99);
+    if (b.produced() == 0 || roll < 35) {
+      const size_t r = pick(0, 9);
+      const size_t n = r < 7 ? pick(1, 16) : r < 9 ? pick(17, 60) : pick(61, 400);
+      b.literal(fixtures::random_bytes(n, uint32_t(seed * 1000 + i)), r == 9 ? int(pick(0, 3)) : 0);
+      continue;
+    }
+    const size_t offset = roll < 60 ? pick(1, std::min<size_t>(15, b.produced())) : pick(1, b.produced());
+    const size_t r = pick(0, 9);
+    if (r < 3 && offset < 2048) {
+      b.copy(1, offset, pick(4, 11));
+    } else {
+      const int kind = offset > 0xFFFF || r == 9 ? 3 : 2;
+      const int extended = r < 7 ? 0 : r < 9 ? 1 : 2;
+      const size_t length = extended == 0 ? pick(1, 62) : extended == 1 ? pick(63, 318) : pick(1, 3000);
+      b.copy(kind, offset, length, extended);
+    }
+  }
+  return b;
 }
 
 TEST(PithyFormat, HeaderIsAVarintOfTheLength) {
@@ -149,6 +238,115 @@ TEST(PithyDecompress, RejectsBadStreams) {
   bytes out(text.size());
   EXPECT_TRUE(decompress(good, out));
   EXPECT_EQ(out, text);
+}
+
+TEST(PithyDecompress, EveryInstructionFormDecodesLikeAByteCopy) {
+  // Short streams run on the careful path only, long ones mostly on the fast
+  // path and end on the careful one; overlapping copies of every short offset
+  // meet both.
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    const stream_builder b = random_stream(seed % 10 == 0 ? 2000 : seed * 3, seed);
+    bytes out(b.produced());
+    ASSERT_TRUE(decompress(b.stream(), out)) << seed;
+    ASSERT_EQ(out, b.expected()) << seed;
+  }
+}
+
+TEST(PithyDecompress, WideMovesStayInsideBothBuffersNearTheirEnds) {
+  // The longest reads and writes of the tags below 240 (a 60-byte literal, a
+  // 60-byte copy with a short offset; longer ones have tags of 240 and up) at
+  // every distance from both buffer ends; both buffers are exact heap blocks.
+  struct widest {
+    const char* name;
+    int kind;  // 0: literal
+    size_t offset, length;
+  };
+  const widest cases[] = {
+      {"60-byte literal", 0, 0, 60},     {"16-byte literal", 0, 0, 16},     {"copy at offset 1", 2, 1, 60},
+      {"copy at offset 3", 2, 3, 60},    {"copy at offset 15", 2, 15, 60},  {"copy at offset 16", 2, 16, 60},
+      {"kind 1 copy at offset 3", 1, 3, 11}, {"62-byte copy at offset 3", 3, 3, 62},
+  };
+  for (const widest& c : cases)
+    for (size_t after = 0; after <= 100; ++after) {
+      stream_builder b;
+      for (int i = 0; i < 10; ++i) b.literal(fixtures::random_bytes(16, uint32_t(i + 1)));
+      if (c.kind == 0) {
+        b.literal(fixtures::random_bytes(c.length, 77));
+      } else {
+        b.copy(c.kind, c.offset, c.length);
+      }
+      for (size_t i = 0; i < after; ++i) b.literal(bytes{uint8_t(i)});
+      // No trailer puts the input's end close; a long run of zero bytes after
+      // the instructions (ignored once the output is complete) only the output's.
+      for (size_t trailer : {0, 200}) {
+        bytes s = b.stream();
+        s.resize(s.size() - 4 + trailer);
+        bytes out(b.produced());
+        ASSERT_TRUE(decompress(s, out)) << c.name << " " << after << " " << trailer;
+        ASSERT_EQ(out, b.expected()) << c.name << " " << after << " " << trailer;
+      }
+    }
+}
+
+TEST(PithyDecompress, CutStreamsFailWithoutReadingPastTheInput) {
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    const stream_builder b = random_stream(300, seed);
+    const bytes s = b.stream();
+    for (size_t cut = b.body_end() - 1; cut > 0; cut -= std::min<size_t>(cut, 1 + cut / 16)) {
+      bytes out(b.produced());
+      EXPECT_FALSE(decompress(bytes(s.begin(), s.begin() + cut), out)) << seed << " " << cut;
+    }
+  }
+}
+
+TEST(PithyDecompress, RejectsBadCopiesDeepInsideALongStream) {
+  // 400 literal bytes before the copy and 400 after it keep it away from both
+  // buffer ends, where the decoder checks the least.
+  struct bad_copy {
+    const char* name;
+    int kind;
+    size_t offset;  // added to the 400 bytes produced before the copy
+    bool valid;
+  };
+  const bad_copy cases[] = {
+      {"kind 1 offset zero", 1, 0 - size_t(400), false},
+      {"kind 2 offset zero", 2, 0 - size_t(400), false},
+      {"kind 3 offset zero", 3, 0 - size_t(400), false},
+      {"kind 1 offset one past the output", 1, 1, false},
+      {"kind 2 offset one past the output", 2, 1, false},
+      {"kind 3 offset far past the output", 3, 0xFFFFFF - 400, false},
+      {"offset reaching the first byte", 2, 0, true},
+  };
+  for (const bad_copy& c : cases) {
+    stream_builder b;
+    for (int i = 0; i < 25; ++i) b.literal(fixtures::random_bytes(16, uint32_t(i + 1)));
+    const size_t offset = b.produced() + c.offset;
+    b.copy(c.kind, offset, 8);
+    const size_t copied = c.valid ? 8 : 0;
+    for (int i = 0; i < 25; ++i) b.literal(fixtures::random_bytes(16, uint32_t(i + 100)));
+    bytes out(b.produced() + 8 - copied);
+    const bytes s = b.stream(out.size());
+    EXPECT_EQ(decompress(s, out), c.valid) << c.name;
+    if (c.valid) {
+      EXPECT_EQ(out, b.expected()) << c.name;
+    }
+  }
+}
+
+TEST(PithyDecompress, ExtendedLengthMustFitTheOutput) {
+  // A 16-bit copy length one past the declared length, deep in the stream.
+  stream_builder b;
+  for (int i = 0; i < 25; ++i) b.literal(fixtures::random_bytes(16, uint32_t(i + 1)));
+  b.copy(2, 16, 1000, 2);
+  for (int i = 0; i < 25; ++i) b.literal(fixtures::random_bytes(16, uint32_t(i + 100)));
+  bytes fits(b.produced());
+  EXPECT_TRUE(decompress(b.stream(), fits));
+  stream_builder zero;
+  for (int i = 0; i < 25; ++i) zero.literal(fixtures::random_bytes(16, uint32_t(i + 1)));
+  zero.copy(2, 16, 0, 2);  // a zero length stops decoding
+  for (int i = 0; i < 25; ++i) zero.literal(fixtures::random_bytes(16, uint32_t(i + 100)));
+  bytes out(zero.produced());
+  EXPECT_FALSE(decompress(zero.stream(), out));
 }
 
 TEST(PithyDecompress, TrailerAfterACompleteOutputIsHarmless) {

@@ -1,6 +1,7 @@
 // Yappy coding tables, stream layout and match choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -93,6 +94,34 @@ TEST_F(Yappy, GeneratedTablesGiveTheLengthsOfEveryDistanceClass) {
       EXPECT_LE(l, len);
       for (int k = l + 1; k <= len; ++k) EXPECT_FALSE(expected.at(j).count(k)) << len << " " << j;
     }
+}
+
+TEST_F(Yappy, DecoderGivesEveryCodeAndRunLengthLikeAByteCopy) {
+  // A 5,000-byte literal start makes every distance reachable; then every
+  // match code 32 to 255 (short distances for column 0, so that the 16-byte
+  // moves overlap their output), each followed by a literal run whose count
+  // byte takes every value 0 to 31 in turn.
+  const bytes start = fixtures::random_bytes(5000, 11);
+  bytes s, expect;
+  auto literals = [&](const bytes& b) {
+    for (size_t i = 0; i < b.size(); i += 32) {
+      const size_t n = std::min<size_t>(32, b.size() - i);
+      s.push_back(uint8_t(n - 1));
+      s.insert(s.end(), b.begin() + i, b.begin() + i + n);
+      expect.insert(expect.end(), b.begin() + i, b.begin() + i + n);
+    }
+  };
+  literals(start);
+  for (int c = 32; c < 256; ++c) {
+    const size_t length = yappy_infos[c] & 0xFF, high = yappy_infos[c] >> 8 & 0xFF;
+    const size_t low = high == 0 ? length + c % 7 : size_t(c);
+    const size_t distance = high << 8 | low;
+    s.push_back(uint8_t(c));
+    s.push_back(uint8_t(low));
+    for (size_t i = 0; i < length; ++i) expect.push_back(expect[expect.size() - distance]);
+    literals(fixtures::random_bytes(c % 32 + 1, uint32_t(c)));
+  }
+  EXPECT_EQ(decompress(s, expect.size()), expect);
 }
 
 TEST_F(Yappy, EmptyInputGivesNoBytes) { EXPECT_TRUE(compress({}).empty()); }

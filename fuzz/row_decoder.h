@@ -28,7 +28,9 @@ inline int run_row_decoder(const uint8_t* data, size_t size, compressor_fn_t dec
   if (!split_capacity(data, size, in)) return 0;
   // Left uninitialized: decoders only read output bytes they wrote.
   std::unique_ptr<uint8_t[]> out(new uint8_t[in.capacity]);
-  decompress(in.stream, in.stream_size, out.get(), in.capacity, level, 0, nullptr);
+  // No row may report more bytes than it was given room for.
+  const int64_t n = decompress(in.stream, in.stream_size, out.get(), in.capacity, level, 0, nullptr);
+  if (n > 0 && uint64_t(n) > in.capacity) __builtin_trap();
   return 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -106,43 +107,61 @@ TEST(Layouts, Headers) {
   }
 }
 
+// The text one kind of row (speed_row or time_row) gives in each layout.
+struct layout_text {
+  int layout;
+  const char* text;
+};
+
+void expect_rows(std::string (*row)(int, const string_table&), const string_table& r,
+                 std::initializer_list<layout_text> cases) {
+  for (const layout_text& c : cases) EXPECT_EQ(c.text, row(c.layout, r)) << "layout " << c.layout;
+}
+
 // 1,000,000 bytes in 2 ms and 1 ms: 500 and 1000 MB/s; half the size.
 TEST(Layouts, SpeedRows) {
-  const string_table r = row_of(2000000, 1000000);
-  EXPECT_EQ("| zstd 1.4.3 -1           |   500 MB/s |  1000 MB/s |      500000 | 50.00 | f.txt|\n", speed_row(1, r));
-  EXPECT_EQ("zstd 1.4.3 -1             500 MB/s  1000 MB/s      500000  50.00 f.txt\n", speed_row(2, r));
-  EXPECT_EQ("zstd 1.4.3 -1             500 MB/s  1000 MB/s     1000000       500000  50.00 f.txt\n", speed_row(3, r));
-  EXPECT_EQ("zstd 1.4.3 -1,500.00,1000.00,1000000,500000,50.00,f.txt\n", speed_row(4, r));
-  EXPECT_EQ("      500000   50.0   500.00  1000.00           zstd 1.4.3 -1 f.txt\n", speed_row(5, r));
-  EXPECT_EQ("| zstd 1.4.3 -1           | 2.000 |   500 MB/s |  1000 MB/s |\n", speed_row(6, r));
-  EXPECT_EQ("", speed_row(0, r));
-  EXPECT_EQ("", speed_row(7, r));
+  expect_rows(speed_row, row_of(2000000, 1000000), {
+      {1, "| zstd 1.4.3 -1           |   500 MB/s |  1000 MB/s |      500000 | 50.00 | f.txt|\n"},
+      {2, "zstd 1.4.3 -1             500 MB/s  1000 MB/s      500000  50.00 f.txt\n"},
+      {3, "zstd 1.4.3 -1             500 MB/s  1000 MB/s     1000000       500000  50.00 f.txt\n"},
+      {4, "zstd 1.4.3 -1,500.00,1000.00,1000000,500000,50.00,f.txt\n"},
+      {5, "      500000   50.0   500.00  1000.00           zstd 1.4.3 -1 f.txt\n"},
+      {6, "| zstd 1.4.3 -1           | 2.000 |   500 MB/s |  1000 MB/s |\n"},
+      {0, ""},
+      {7, ""},
+  });
 }
 
 TEST(Layouts, TimeRows) {
   const string_table r = row_of(2000000, 1000000);
-  EXPECT_EQ("| zstd 1.4.3 -1           |    2000 us |    1000 us |      500000 | 50.00 | f.txt|\n", time_row(1, r));
-  EXPECT_EQ("zstd 1.4.3 -1              2000 us    1000 us      500000  50.00 f.txt\n", time_row(2, r));
-  EXPECT_EQ("zstd 1.4.3 -1              2000 us    1000 us     1000000       500000  50.00 f.txt\n", time_row(3, r));
-  EXPECT_EQ("zstd 1.4.3 -1,2000,1000,1000000,500000,50.00,f.txt\n", time_row(4, r));
-  EXPECT_EQ("      500000   50.0     2000     1000           zstd 1.4.3 -1 f.txt\n", time_row(5, r));
+  expect_rows(time_row, r, {
+      {1, "| zstd 1.4.3 -1           |    2000 us |    1000 us |      500000 | 50.00 | f.txt|\n"},
+      {2, "zstd 1.4.3 -1              2000 us    1000 us      500000  50.00 f.txt\n"},
+      {3, "zstd 1.4.3 -1              2000 us    1000 us     1000000       500000  50.00 f.txt\n"},
+      {4, "zstd 1.4.3 -1,2000,1000,1000000,500000,50.00,f.txt\n"},
+      {5, "      500000   50.0     2000     1000           zstd 1.4.3 -1 f.txt\n"},
+      {0, ""},
+  });
   // Layout 6 shows times in the rows of layout 1.
   EXPECT_EQ(time_row(1, r), time_row(6, r));
-  EXPECT_EQ("", time_row(0, r));
 }
 
 TEST(Layouts, FailedRowShowsErrorCell) {
   const string_table r = row_of(2000000, 0);
-  EXPECT_EQ("| zstd 1.4.3 -1           |   500 MB/s |      ERROR |      500000 | 50.00 | f.txt|\n", speed_row(1, r));
-  EXPECT_EQ("zstd 1.4.3 -1             500 MB/s      ERROR      500000  50.00 f.txt\n", speed_row(2, r));
-  EXPECT_EQ("zstd 1.4.3 -1             500 MB/s      ERROR     1000000       500000  50.00 f.txt\n", speed_row(3, r));
-  EXPECT_EQ("zstd 1.4.3 -1,500.00,0.00,1000000,500000,50.00,f.txt\n", speed_row(4, r));
-  EXPECT_EQ("      500000   50.0   500.00     0.00           zstd 1.4.3 -1 f.txt\n", speed_row(5, r));
-  EXPECT_EQ("| zstd 1.4.3 -1           | 2.000 |   500 MB/s |      ERROR |\n", speed_row(6, r));
-  EXPECT_EQ("| zstd 1.4.3 -1           |    2000 us |      ERROR |      500000 | 50.00 | f.txt|\n", time_row(1, r));
-  EXPECT_EQ("zstd 1.4.3 -1              2000 us      ERROR      500000  50.00 f.txt\n", time_row(2, r));
-  EXPECT_EQ("zstd 1.4.3 -1,2000,0,1000000,500000,50.00,f.txt\n", time_row(4, r));
-  EXPECT_EQ("      500000   50.0     2000        0           zstd 1.4.3 -1 f.txt\n", time_row(5, r));
+  expect_rows(speed_row, r, {
+      {1, "| zstd 1.4.3 -1           |   500 MB/s |      ERROR |      500000 | 50.00 | f.txt|\n"},
+      {2, "zstd 1.4.3 -1             500 MB/s      ERROR      500000  50.00 f.txt\n"},
+      {3, "zstd 1.4.3 -1             500 MB/s      ERROR     1000000       500000  50.00 f.txt\n"},
+      {4, "zstd 1.4.3 -1,500.00,0.00,1000000,500000,50.00,f.txt\n"},
+      {5, "      500000   50.0   500.00     0.00           zstd 1.4.3 -1 f.txt\n"},
+      {6, "| zstd 1.4.3 -1           | 2.000 |   500 MB/s |      ERROR |\n"},
+  });
+  expect_rows(time_row, r, {
+      {1, "| zstd 1.4.3 -1           |    2000 us |      ERROR |      500000 | 50.00 | f.txt|\n"},
+      {2, "zstd 1.4.3 -1              2000 us      ERROR      500000  50.00 f.txt\n"},
+      {4, "zstd 1.4.3 -1,2000,0,1000000,500000,50.00,f.txt\n"},
+      {5, "      500000   50.0     2000        0           zstd 1.4.3 -1 f.txt\n"},
+  });
 }
 
 // A successful decompression faster than 1 us is not an error.

@@ -100,6 +100,9 @@ inline void match_copy_wild(uint8_t* d, size_t dist, size_t n) {
 // 8-byte words; needs n + 8 bytes of room at d and may overwrite the last 8.
 // A distance below 8 is first widened: after 8 bytes copied one by one, the
 // run repeats with a period of the smallest multiple of dist that is >= 8.
+// Besides its smaller overrun, this start is faster than match_copy_wild's
+// doubling where short-distance matches are mostly long runs (LZG), and
+// slower where they are short (LZJB, shrinker), so both forms are kept.
 inline void match_copy_wild8(uint8_t* d, size_t dist, size_t n) {
   if (dist >= 8) {
     wild_copy8(d, d - dist, n);

@@ -29,32 +29,6 @@ uint32_t end_with_literals(bit_writer& bw, const uint8_t* src, uint32_t cur, uin
   return bw.finish(dst);
 }
 
-uint32_t pack_greedy(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t* table) {
-  if (n < 2) return start(src, dst, n);
-  start(src, dst, n);
-  bit_writer bw(dst);
-  uint32_t cur = 1;
-  if (n >= 5) {
-    std::memset(table, 0xFF, kHashSize * sizeof(uint32_t));
-    const uint32_t last = n - 4;
-    uint32_t inserted = 0;
-    while (cur <= last) {
-      for (; inserted < cur; ++inserted) table[hash4(src + inserted, kHashBits)] = inserted;
-      uint32_t pos = table[hash4(src + cur, kHashBits)];
-      uint32_t len = 0;
-      if (pos != kEmpty) len = match_len(src + pos, src + cur, n - cur);
-      if (len >= 5 || (len == 4 && cur - pos - 1 <= kGreedyMaxOffs4)) {
-        bw.put_match(len, cur - pos - 1);
-        cur += len;
-      } else {
-        bw.put_literal(src[cur]);
-        ++cur;
-      }
-    }
-  }
-  return end_with_literals(bw, src, cur, n, dst);
-}
-
 // The lazy decision shared by levels 2 to 4: the match (pos, len) at cur
 // against a candidate q for cur + 1 whose length next_len >= len.
 // Returns false when the current match is dropped for a literal at cur.
@@ -75,8 +49,10 @@ inline bool lazy_step(const uint8_t* src, uint32_t cur, uint32_t q, uint32_t nex
   return !better;
 }
 
+// Codes the match (pos, len) at cur, or a literal when it does not pay.
+template <uint32_t MaxOffs4>
 inline void put_item(bit_writer& bw, const uint8_t* src, uint32_t& cur, uint32_t pos, uint32_t len) {
-  if (len >= 5 || (len == 4 && cur - pos - 1 <= kLazyMaxOffs4)) {
+  if (len >= 5 || (len == 4 && cur - pos - 1 <= MaxOffs4)) {
     bw.put_match(len, cur - pos - 1);
     cur += len;
   } else {
@@ -85,7 +61,9 @@ inline void put_item(bit_writer& bw, const uint8_t* src, uint32_t& cur, uint32_t
   }
 }
 
-uint32_t pack_lazy(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t* table) {
+// Levels 1 (greedy) and 2 (lazy): one position per hash entry.
+template <bool Lazy>
+uint32_t pack_single(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t* table) {
   if (n < 2) return start(src, dst, n);
   start(src, dst, n);
   bit_writer bw(dst);
@@ -99,7 +77,7 @@ uint32_t pack_lazy(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t* table
       uint32_t pos = table[hash4(src + cur, kHashBits)];
       uint32_t len = 0;
       if (pos != kEmpty) len = match_len(src + pos, src + cur, n - cur);
-      if (len >= 4 && cur < n - 4) {
+      if (Lazy && len >= 4 && cur < n - 4) {
         table[hash4(src + cur, kHashBits)] = cur;
         inserted = cur + 1;
         uint32_t next_pos = table[hash4(src + cur + 1, kHashBits)];
@@ -110,12 +88,13 @@ uint32_t pack_lazy(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t* table
           if (next_len >= len && !lazy_step(src, cur, next_pos, next_len, pos, len)) len = 0;
         }
       }
-      put_item(bw, src, cur, pos, len);
+      put_item<Lazy ? kLazyMaxOffs4 : kGreedyMaxOffs4>(bw, src, cur, pos, len);
     }
   }
   return end_with_literals(bw, src, cur, n, dst);
 }
 
+// Levels 3 and 4: lazy over buckets of B positions, newest first.
 template <uint32_t B>
 uint32_t pack_buckets(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t* table) {
   if (n < 2) return start(src, dst, n);
@@ -163,7 +142,7 @@ uint32_t pack_buckets(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t* ta
           }
         }
       }
-      put_item(bw, src, cur, best_pos, best_len);
+      put_item<kLazyMaxOffs4>(bw, src, cur, best_pos, best_len);
     }
   }
   return end_with_literals(bw, src, cur, n, dst);
@@ -192,8 +171,8 @@ uint64_t blz_workmem_size() { return uint64_t(kHashSize) * 4; }
 uint64_t blz_max_packed_size(uint64_t src_size) { return src_size + src_size / 8 + 64; }
 
 uint32_t blz_pack(const void* src, void* dst, uint32_t src_size, void* workmem) {
-  return pack_greedy(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), src_size,
-                     static_cast<uint32_t*>(workmem));
+  return pack_single<false>(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), src_size,
+                            static_cast<uint32_t*>(workmem));
 }
 
 uint32_t blz_pack_level(const void* src, void* dst, uint32_t src_size, void* workmem, int level) {
@@ -201,8 +180,8 @@ uint32_t blz_pack_level(const void* src, void* dst, uint32_t src_size, void* wor
   uint8_t* d = static_cast<uint8_t*>(dst);
   uint32_t* wm = static_cast<uint32_t*>(workmem);
   switch (level) {
-    case 1: return pack_greedy(s, d, src_size, wm);
-    case 2: return pack_lazy(s, d, src_size, wm);
+    case 1: return pack_single<false>(s, d, src_size, wm);
+    case 2: return pack_single<true>(s, d, src_size, wm);
     case 3: return pack_buckets<2>(s, d, src_size, wm);
     case 4: return pack_buckets<4>(s, d, src_size, wm);
     case 5: return blz_pack_leparse(src, dst, src_size, workmem, 1, 0xFFFFFFFFu);

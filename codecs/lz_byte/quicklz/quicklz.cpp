@@ -344,9 +344,11 @@ struct build {
         cword >>= 1;
         uint32_t len;
         const uint8_t* from;
-        if constexpr (Level == 1) {
+        if constexpr (Level != 3) {
+          // A 16-bit item whose length field (bits 0-3 at level 1, 2-4 at
+          // level 2) holds length - 2, or 0 for a length in a third byte.
           const uint32_t v = mem::load_le16(ip);
-          len = v & 15;
+          len = Level == 1 ? v & 15 : (v >> 2) & 7;
           if (len) {
             len += 2;
             ip += 2;
@@ -354,18 +356,10 @@ struct build {
             len = ip[2];
             ip += 3;
           }
-          from = static_cast<state1_decompress*>(state)->position[v >> 4];
-        } else if constexpr (Level == 2) {
-          const uint32_t v = mem::load_le16(ip);
-          len = (v >> 2) & 7;
-          if (len) {
-            len += 2;
-            ip += 2;
-          } else {
-            len = ip[2];
-            ip += 3;
-          }
-          from = static_cast<state2*>(state)->bucket[v >> 5][v & 3];
+          if constexpr (Level == 1)
+            from = static_cast<state1_decompress*>(state)->position[v >> 4];
+          else
+            from = static_cast<state2*>(state)->bucket[v >> 5][v & 3];
         } else {
           uint32_t v = ip[0], d;
           switch (v & 3) {

@@ -61,6 +61,17 @@ inline size_t common_prefix(const uint8_t* p, const uint8_t* q, const uint8_t* p
 inline void copy8(void* d, const void* s) { std::memcpy(d, s, 8); }
 inline void copy16(void* d, const void* s) { std::memcpy(d, s, 16); }
 inline void copy32(void* d, const void* s) { std::memcpy(d, s, 32); }
+// One 16-byte load, then one store: also right when the two blocks overlap.
+inline void move16(void* d, const void* s) { std::memmove(d, s, 16); }
+
+// `if_below` when x < limit, else `other`, always by a conditional move: the
+// compiler would turn this unpredictable choice into a branch.
+template <class T>
+inline T select_below(size_t x, size_t limit, T if_below, T other) {
+  static_assert(sizeof(T) == 8, "a 64-bit register value");
+  asm("cmp %2, %1\n\tcmovb %3, %0" : "+r"(other) : "r"(x), "re"(limit), "r"(if_below) : "cc");
+  return other;
+}
 
 // Copies [s, s + n) to d in 8-byte steps; may write up to 7 bytes past d + n
 // and read up to 7 bytes past s + n. Safe for overlapping forward copies

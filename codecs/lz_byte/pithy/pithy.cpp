@@ -176,18 +176,6 @@ tail:
   return size_t(w.op + 4 - out);
 }
 
-// `if_below` when x < limit, else `other`, always by a conditional move: the
-// compiler would turn this unpredictable choice into a branch.
-template <class T>
-inline T select_below(size_t x, size_t limit, T if_below, T other) {
-  static_assert(sizeof(T) == 8, "a 64-bit register value");
-  asm("cmp %2, %1\n\tcmovb %3, %0" : "+r"(other) : "r"(x), "re"(limit), "r"(if_below) : "cc");
-  return other;
-}
-
-// One 16-byte load, then one store: also right when the two blocks overlap.
-inline void move16(uint8_t* d, const uint8_t* s) { std::memmove(d, s, 16); }
-
 // Copies a match of len bytes (len >= 1) from offset bytes back (offset >= 1)
 // with the result of a front-to-back byte copy, so an offset below the length
 // repeats the last bytes. Needs len + 16 bytes of room at op (writes up to 15
@@ -199,7 +187,7 @@ inline void copy_match_wide(uint8_t* op, size_t offset, size_t len) {
   uint8_t* const end = op + len;
   if (offset < 16) {
     do {
-      move16(op, src);
+      mem::move16(op, src);
       op += op - src;
       if (op >= end) return;
     } while (op - src < 16);
@@ -359,8 +347,8 @@ bool pithy_Decompress(const char* input, size_t length, char* output, size_t cap
       // next tag's address lies on the loop's critical path: choose by
       // conditional moves, not a branch, and step over a short literal by its
       // tag ((t >> 2) + 1 bytes after it) without waiting for the table.
-      const uint8_t* const src = select_below<const uint8_t*>(kind, 1, ip + 1, op - offset);
-      ip += select_below<size_t>(kind, 1, (t >> 2) + 2, kind + 1);
+      const uint8_t* const src = mem::select_below<const uint8_t*>(kind, 1, ip + 1, op - offset);
+      ip += mem::select_below<size_t>(kind, 1, (t >> 2) + 2, kind + 1);
       // A copy's offset must lie within the output so far (offset - 1 wraps for
       // an offset of 0); adding `lit` on both sides lets every literal pass.
       const size_t lit = kind == 0;

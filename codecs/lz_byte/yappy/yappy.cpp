@@ -7,8 +7,6 @@
 //            distance, so the decoder can move whole 16-byte blocks.
 #include "yappy.h"
 
-#include <emmintrin.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -22,20 +20,6 @@ namespace {
 constexpr int kRows = 29;  // lengths 4 to 32
 constexpr int64_t kWindow = 4094;
 constexpr int kChain = 4096;
-
-inline void move16(uint8_t* d, const uint8_t* s) {
-  // One load then one store: correct even when the two blocks overlap.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-}
-
-// `if_below` when x < limit, else `other`, always by a conditional move: the
-// compiler would turn this unpredictable choice into a branch.
-template <class T>
-inline T select_below(size_t x, size_t limit, T if_below, T other) {
-  static_assert(sizeof(T) == 8, "a 64-bit register value");
-  asm("cmp %2, %1\n\tcmovb %3, %0" : "+r"(other) : "r"(x), "re"(limit), "r"(if_below) : "cc");
-  return other;
-}
 
 inline uint32_t slot_of(const uint8_t* p) { return uint32_t((uint64_t(mem::load32(p)) * 912367421u) >> 24) & 4095; }
 
@@ -163,11 +147,11 @@ uint8_t* YappyUnCompress(const uint8_t* data, const uint8_t* end, uint8_t* out) 
     const size_t c = data[0];
     const uint64_t info = yappy_infos[c];
     const size_t distance = (info >> 8 & 0xFF) << 8 | data[1];
-    const uint8_t* const from = select_below<const uint8_t*>(c, 32, data + 1, out - distance);
-    const size_t length = select_below<size_t>(c, 32, c + 1, info & 0xFF);
-    data += select_below<size_t>(c, 32, c + 2, 2);
-    move16(out, from);
-    if (length > 16) move16(out + 16, from + 16);
+    const uint8_t* const from = mem::select_below<const uint8_t*>(c, 32, data + 1, out - distance);
+    const size_t length = mem::select_below<size_t>(c, 32, c + 1, info & 0xFF);
+    data += mem::select_below<size_t>(c, 32, c + 2, 2);
+    mem::move16(out, from);
+    if (length > 16) mem::move16(out + 16, from + 16);
     out += length;
   }
   return out;

@@ -34,10 +34,6 @@ inline uint64_t choose_by_bit5(unsigned bit, uint64_t a, uint64_t b) {
 #endif
 }
 
-// Hides a value from the optimizer, which would otherwise split the tests
-// combined into it back into separate branches.
-inline void opaque(uint32_t& v) { asm("" : "+r"(v)); }
-
 inline uint8_t* put_extension(uint8_t* t, size_t excess) {
   while (excess >= 255) {
     *t++ = 255;
@@ -73,18 +69,21 @@ int shrinker_compress(const void* in_, void* out_, int size) {
 
   // Reads position p's slot and enters p there; true when the old entry, at
   // position cand, starts a match: same first-byte bits, within the window,
-  // same 4 bytes.
+  // same 4 bytes. `rare` lays the first test out as the unlikely branch, for
+  // long stretches without matches where it almost never passes.
   size_t cand;
-  auto probe = [&](const uint8_t* p, uint32_t v) {
+  auto probe = [&](const uint8_t* p, uint32_t v, bool rare = false) {
     uint32_t& slot = table[slot_of(v)];
     const uint32_t e = slot;
     const uint32_t entry = entry_of(v, uint32_t(p - in));
     slot = entry;
     cand = e & kPositionMask;
-    // The first two tests need only the entry and are taken as one branch.
-    uint32_t unlike = ((e ^ entry) >> 27) | uint32_t(size_t(p - in) - cand - 1 >= kWindow);
-    opaque(unlike);
-    return unlike == 0 && mem::load32(in + cand) == v;
+    // Every entry comes from an earlier position (or is the empty 0), so the
+    // position fields differ by less than 2^27 without a borrow: the
+    // difference of the entries is the distance exactly when the first-byte
+    // bits agree, and at least 2^27 otherwise. One compare covers both tests.
+    if (rare) return __builtin_expect(entry - e - 1 < uint32_t(kWindow), 0) && mem::load32(in + cand) == v;
+    return entry - e - 1 < uint32_t(kWindow) && mem::load32(in + cand) == v;
   };
 
   // Fetches the bytes after an entry's first four, which a match from it
@@ -101,10 +100,10 @@ int shrinker_compress(const void* in_, void* out_, int size) {
       if (__builtin_expect(probe(q, mem::load32(q)), 0)) goto match;
     for (; q + 4 <= scan_end; q += 4) {
       const uint64_t x = mem::load64(q);
-      if (__builtin_expect(probe(q, uint32_t(x)), 0)) goto match;
-      if (__builtin_expect(probe(q + 1, uint32_t(x >> 8)), 0)) { q += 1; goto match; }
-      if (__builtin_expect(probe(q + 2, uint32_t(x >> 16)), 0)) { q += 2; goto match; }
-      if (__builtin_expect(probe(q + 3, uint32_t(x >> 24)), 0)) { q += 3; goto match; }
+      if (__builtin_expect(probe(q, uint32_t(x), true), 0)) goto match;
+      if (__builtin_expect(probe(q + 1, uint32_t(x >> 8), true), 0)) { q += 1; goto match; }
+      if (__builtin_expect(probe(q + 2, uint32_t(x >> 16), true), 0)) { q += 2; goto match; }
+      if (__builtin_expect(probe(q + 3, uint32_t(x >> 24), true), 0)) { q += 3; goto match; }
     }
     for (;; ++q) {
       if (q >= scan_end) goto finish;

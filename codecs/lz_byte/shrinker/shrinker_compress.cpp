@@ -120,6 +120,10 @@ int shrinker_compress(const void* in_, void* out_, int size) {
       // cut from ahead/ahead2, its slot (most often that of q + 4 to q + 8)
       // is prefetched, and so are the candidates for the two likeliest ends.
       const uint64_t head = mem::load64(q), ahead = mem::load64(p), ahead2 = mem::load64(q + 8);
+      // The first word after the verified 4 bytes settles most matches
+      // (lengths 4 to 11). It is read before the table writes below, which
+      // could otherwise be taken to change it.
+      const uint64_t diff = ahead ^ mem::load64(in4 + cand);
       fetch_candidate(table[slot_of(uint32_t(ahead))]);
       fetch_candidate(table[slot_of(uint32_t(ahead >> 8))]);
       __builtin_prefetch(&table[slot_of(uint32_t(ahead >> 16))]);
@@ -128,9 +132,6 @@ int shrinker_compress(const void* in_, void* out_, int size) {
       const uint32_t pos = uint32_t(q - in);
       table[slot_of(uint32_t(head >> 8))] = entry_of(uint32_t(head >> 8), pos + 1);
       table[slot_of(uint32_t(head >> 24))] = entry_of(uint32_t(head >> 24), pos + 3);
-      // The first word after the verified 4 bytes settles most matches
-      // (lengths 4 to 11).
-      const uint64_t diff = ahead ^ mem::load64(in4 + cand);
       if (__builtin_expect(diff != 0, 1)) {
         const unsigned bit = mem::ctz64(diff);
         m_end = p + (bit >> 3);

@@ -70,4 +70,9 @@ const std::vector<fixture>& round_trip_table() {
   return table;
 }
 
+bytes cat(bytes a, const bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 }  // namespace fixtures

@@ -25,6 +25,8 @@ bytes random_bytes(size_t n, uint32_t seed = 1);
 bytes periodic(size_t n, size_t period);
 // n bytes of English-like text cut from the samples.
 bytes text(size_t n);
+// a followed by b.
+bytes cat(bytes a, const bytes& b);
 
 // The round-trip table: sizes 0 to 40, 215/216, 65,535 to 65,537, all-zero,
 // one repeated byte, short periods, random bytes, text and a few samples.

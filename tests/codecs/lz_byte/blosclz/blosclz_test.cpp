@@ -14,10 +14,7 @@ namespace {
 
 using fixtures::bytes;
 
-bytes cat(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using fixtures::cat;
 
 // Compresses into maxout bytes followed by canaries; returns the result and
 // the stream it wrote.

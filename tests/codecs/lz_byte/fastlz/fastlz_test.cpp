@@ -14,10 +14,7 @@ namespace {
 using fixtures::bytes;
 using fastlz_test::parse;
 
-bytes cat(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using fixtures::cat;
 
 // Compresses into a buffer of exactly the worst-case size plus canaries.
 bytes pack(int level, const bytes& in) {

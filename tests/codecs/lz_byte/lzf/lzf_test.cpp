@@ -28,10 +28,7 @@ bytes distinct(size_t n) {
   return b;
 }
 
-bytes cat(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using fixtures::cat;
 
 // Compresses with generous room; fails the test on a 0 result.
 bytes pack(compress_fn fn, const bytes& in) {

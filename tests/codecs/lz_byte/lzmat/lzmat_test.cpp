@@ -162,11 +162,6 @@ TEST(Lzmat, ShortStreamIsPinned) {
 }
 
 TEST(Lzmat, LongStreamsArePinned) {
-  auto join = [](std::initializer_list<bytes> parts) {
-    bytes all;
-    for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-  };
   struct pin_case {
     const char* name;
     bytes in;
@@ -176,7 +171,7 @@ TEST(Lzmat, LongStreamsArePinned) {
   const pin_case cases[] = {
       {"text past the class switch", fixtures::text(30000), 14337, 169542188665464668ull},
       {"longest matches", fixtures::periodic(140000, 3), 21, 7672323171445324193ull},
-      {"raw blocks between text", join({fixtures::text(9000), fixtures::random_bytes(80000, 3), fixtures::text(9000)}),
+      {"raw blocks between text", fixtures::cat(fixtures::cat(fixtures::text(9000), fixtures::random_bytes(80000, 3)), fixtures::text(9000)),
        85337, 157849893947680100ull},
       {"markup", fixtures::sample_prefix("html_x_4", 120000), 15626, 9888465164975664005ull},
       {"binary records", fixtures::sample_prefix("kppkn.gtb", 60000), 13805, 12134025081336741899ull},

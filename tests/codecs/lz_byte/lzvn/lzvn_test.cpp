@@ -22,10 +22,7 @@ bytes B(std::initializer_list<int> v) {
 
 bytes S(const std::string& s) { return bytes(s.begin(), s.end()); }
 
-bytes cat(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using fixtures::cat;
 
 const bytes kEndOfStream = B({0x06, 0, 0, 0, 0, 0, 0, 0});
 

@@ -46,10 +46,7 @@ std::vector<sequence> parse(const bytes& s) {
   return seqs;
 }
 
-bytes cat(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using fixtures::cat;
 
 bytes pack(const bytes& in) {
   bytes out(in.size(), 0);

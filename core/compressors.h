@@ -124,6 +124,9 @@ QUINDLE_WORKMEM(wflz);
 QUINDLE_ADAPTERS(yalz77);
 QUINDLE_ADAPTERS(yappy);
 void* quindle_yappy_init(uint64_t, int64_t, int64_t);
+// Entropy-coded LZ codecs.
+QUINDLE_ADAPTERS(xpack);
+QUINDLE_WORKMEM(xpack);
 
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

@@ -26,6 +26,11 @@ struct forward_bits {
     count += nbits;
   }
   void flush() {
+    if (overflow) {
+      acc = 0;
+      count = 0;
+      return;
+    }
     if (end - next >= 8) {
       mem::store_le64(next, acc);
       next += count >> 3;
@@ -36,6 +41,8 @@ struct forward_bits {
     while (count >= 8) {
       if (next == end) {
         overflow = true;
+        acc = 0;
+        count = 0;
         return;
       }
       *next++ = uint8_t(acc);

@@ -25,6 +25,9 @@ constexpr char kBadExtra[] = "zling::Decode(): invalid huffman stream. (bad ex-b
 constexpr char kBadLz[] = "zling::Decode(): lzdecode failed.";
 
 constexpr int kFastBits = 10;
+// A main symbol fits 10 bits; its code length (at most 10 in the first-level
+// table) goes in the bits above.
+constexpr int kSymbolBits = 10;
 // Zero bytes kept after a block's coded data. The bit reader refills 32 bits
 // whenever 31 or fewer remain, so decoding a valid block reads at most 7
 // bytes past its data; reading beyond these means the entries overran it.
@@ -50,6 +53,10 @@ int decode_entries(const uint8_t* coded, size_t coded_size, int count, uint16_t*
   huffman::ZlingMakeDecodeTable(len1, code1, table15, kMainSymbols, kMainMaxLen);
   huffman::ZlingMakeDecodeTable(len1, code1, table10, kMainSymbols, kFastBits);
   huffman::ZlingMakeDecodeTable(len2, code2, table8, kIndexSymbols, kIndexMaxLen);
+  // The first-level table carries each symbol's length beside it, so the
+  // common short codes need no second lookup.
+  for (uint16_t& e : table10)
+    if (e != huffman::kNoCode) e = uint16_t(e | len1[e] << kSymbolBits);
 
   const uint8_t* p = coded + kTableBytes;
   const uint8_t* const refill_limit = coded + coded_size + kTailBytes - 4;
@@ -64,11 +71,18 @@ int decode_entries(const uint8_t* coded, size_t coded_size, int count, uint16_t*
       p += 4;
       avail += 32;
     }
-    uint32_t sym = table10[bits & ((1u << kFastBits) - 1)];
-    if (sym == huffman::kNoCode) sym = table15[bits & ((1u << kMainMaxLen) - 1)];
-    if (sym >= kMainSymbols) fail(kBadCode1);
-    bits >>= len1[sym];
-    avail -= len1[sym];
+    const uint32_t fast = table10[bits & ((1u << kFastBits) - 1)];
+    uint32_t sym, len;
+    if (fast != huffman::kNoCode) {
+      sym = fast & ((1u << kSymbolBits) - 1);
+      len = fast >> kSymbolBits;
+    } else {
+      sym = table15[bits & ((1u << kMainMaxLen) - 1)];
+      if (sym >= kMainSymbols) fail(kBadCode1);
+      len = len1[sym];
+    }
+    bits >>= len;
+    avail -= len;
     symbols[n++] = uint16_t(sym);
     if (sym >= kMatchBase) {
       const uint32_t c = table8[bits & ((1u << kIndexMaxLen) - 1)];

@@ -90,7 +90,8 @@ class ZlingRolzEncoder {
 
 class ZlingRolzDecoder {
  public:
-  // Large (about 4.3 MB): allocate on the heap. Call Reset before every chunk.
+  // Large (about 4.3 MB): allocate on the heap. Call Reset before every chunk:
+  // it empties the rings, whose slots then read as position 0.
   ZlingRolzDecoder() = default;
   // Decodes `count` entries into chunk from *pos, which must end exactly at
   // `end`. Returns 0 and stores the new position, or -1 for entries that do
@@ -101,7 +102,10 @@ class ZlingRolzDecoder {
  private:
   struct Context {
     uint32_t ring[kRingSize];
-    uint32_t head;
+    // Positions inserted since Reset: the newest is in slot count mod 4,096,
+    // and a slot counts as empty (position 0) when it is not among the last
+    // `count`. Emptying a ring is then one store, not 16 KB of zeros.
+    uint32_t count;
   };
   Context contexts_[256];
   ZlingMTFDecoder mtf_[256];

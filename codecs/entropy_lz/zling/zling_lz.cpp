@@ -180,7 +180,7 @@ int ZlingRolzEncoder::EncodeImpl(const uint8_t* chunk, uint16_t* symbols, int le
 }
 
 void ZlingRolzDecoder::Reset() {
-  for (Context& ctx : contexts_) ctx.count = 0;
+  std::memset(count_, 0, sizeof count_);
 }
 
 int ZlingRolzDecoder::Decode(const uint16_t* symbols, uint8_t* chunk, int count, int end, int* pos) {
@@ -196,10 +196,10 @@ int ZlingRolzDecoder::Decode(const uint16_t* symbols, uint8_t* chunk, int count,
 
   while (ip < count) {
     const uint8_t c = chunk[op - 1];
-    Context& ctx = contexts_[c];
+    uint32_t* const ring = rings_[c];
     const uint32_t sym = symbols[ip++];
-    const uint32_t head = ++ctx.count;
-    ctx.ring[head & kRingMask] = uint32_t(op);
+    const uint32_t head = ++count_[c];
+    ring[head & kRingMask] = uint32_t(op);
 
     if (sym < 256) {
       const uint8_t b = mtf_[c].Decode(int(sym));
@@ -223,7 +223,7 @@ int ZlingRolzDecoder::Decode(const uint16_t* symbols, uint8_t* chunk, int count,
       op += 2;
     } else if (sym < kMatchBase + 256 && ip < count) {
       const uint32_t index = symbols[ip++] & kRingMask;
-      const uint32_t src = index < head ? ctx.ring[(head - index) & kRingMask] : 0;
+      const uint32_t src = index < head ? ring[(head - index) & kRingMask] : 0;
       // Index 0 names the position being decoded: its bytes do not exist yet.
       if (src >= uint32_t(op)) return -1;
       const int n = int(sym) - (kMatchBase - kMinMatch);

@@ -100,14 +100,11 @@ class ZlingRolzDecoder {
   void Reset();
 
  private:
-  struct Context {
-    uint32_t ring[kRingSize];
-    // Positions inserted since Reset: the newest is in slot count mod 4,096,
-    // and a slot counts as empty (position 0) when it is not among the last
-    // `count`. Emptying a ring is then one store, not 16 KB of zeros.
-    uint32_t count;
-  };
-  Context contexts_[256];
+  // Per context: the positions inserted since Reset; the newest is in slot
+  // count mod 4,096, and a slot that is not among the last `count` counts as
+  // empty (position 0). Emptying the rings is then 1 KB of stores, not 4 MB.
+  uint32_t count_[256];
+  uint32_t rings_[256][kRingSize];
   ZlingMTFDecoder mtf_[256];
 };
 

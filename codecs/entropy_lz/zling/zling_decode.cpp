@@ -33,9 +33,9 @@ constexpr int kSymbolBits = 10;
 // bytes past its data; reading beyond these means the entries overran it.
 constexpr int kTailBytes = 8;
 
-// Decodes `count` entries (one more when the last is a match) from the bit
-// stream in [p, end) followed by kTailBytes zero bytes. Returns the entries
-// stored.
+// Decodes `count` entries (one more when the last is a match) from a block's
+// coded bytes (code lengths, then the bit stream), which kTailBytes zero
+// bytes follow. Returns the entries stored.
 int decode_entries(const uint8_t* coded, size_t coded_size, int count, uint16_t* symbols) {
   uint32_t len1[kMainSymbols], len2[kIndexSymbols];
   for (int i = 0; i < kMainSymbols / 2; ++i) {

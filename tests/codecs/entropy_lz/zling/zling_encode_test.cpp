@@ -2,7 +2,7 @@
 // codes, rejected levels, and the row's answers when a result does not fit.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,6 +53,28 @@ TEST(ZlingMatcher, RunOfSpaces) {
     EXPECT_EQ(match_entries(e), 3u);
     EXPECT_EQ(e.size(), head.size() + 110);
     for (size_t i = head.size(); i < e.size(); ++i) EXPECT_EQ(e[i], 256) << i;
+  }
+}
+
+TEST(ZlingMatcher, LiteralRanksAndRepeatedWords) {
+  // Starting ranks: c 12, d 11, y 21, b 22, x 49. A used byte moves from
+  // rank r to mtfnext[r] (21 -> 19 -> 18). A literal at i records the word
+  // (i - 1, i) as the newest after byte i - 2.
+  struct {
+    const char* in;
+    std::vector<uint16_t> expect;
+  } cases[] = {
+      // Each y is a literal in context y; the last byte has no word to repeat.
+      {"xyyyy", {'x', 'y', 21, 19, 18}},
+      // "ab" followed x: repeated by 256.
+      {"xabxab", {'x', 'a', 22, 49, 256}},
+      // After x came "ab", then "cd": "ab" is now the second word, 257.
+      {"xabxcdxab", {'x', 'a', 22, 49, 12, 11, 49, 257}},
+  };
+  for (const auto& c : cases) {
+    const bytes in(c.in, c.in + std::strlen(c.in));
+    EXPECT_EQ(entries(in, 0), c.expect) << c.in;
+    EXPECT_EQ(decode(encode(in, 0)).data, in) << c.in;
   }
 }
 

@@ -68,7 +68,7 @@ const compressor_desc_t comp_desc[] = {
     {"yalz77", "2015-09-19", 1, 12, 0, 0, quindle_yalz77_compress, quindle_yalz77_decompress, nullptr, nullptr},
     {"yappy", "2014-03-22", 0, 99, 0, 0, quindle_yappy_compress, quindle_yappy_decompress, quindle_yappy_init, nullptr},
     {"zlib", "1.2.11", 1, 9, 0, 0, quindle_zlib_compress, quindle_zlib_decompress, nullptr, nullptr},
-    {"zling", "2018-10-12", 0, 4, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"zling", "2018-10-12", 0, 4, 0, 0, quindle_zling_compress, quindle_zling_decompress, nullptr, nullptr},
     {"zstd", "1.4.3", 1, 22, 0, 0, quindle_zstd_compress, quindle_zstd_decompress, quindle_zstd_init, quindle_zstd_deinit},
     {"zstd_fast", "1.4.3", -5, -1, 0, 0, quindle_zstd_compress, quindle_zstd_decompress, quindle_zstd_init, quindle_zstd_deinit},
     {"zstd22", "1.4.3", 1, 22, 22, 0, quindle_zstd_compress, quindle_zstd_decompress, quindle_zstd_init, quindle_zstd_deinit},

@@ -125,5 +125,10 @@ QUINDLE_ADAPTERS(yalz77);
 QUINDLE_ADAPTERS(yappy);
 void* quindle_yappy_init(uint64_t, int64_t, int64_t);
 
+// Entropy-coded LZ rows.
+QUINDLE_ADAPTERS(crush);
+// slz_deflate, slz_gzip and slz_zlib: the extra parameter picks the container.
+QUINDLE_ADAPTERS(slz);
+
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

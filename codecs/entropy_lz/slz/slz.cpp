@@ -267,22 +267,26 @@ uint32_t store_block(writer& w, const unsigned char* buf, uint32_t len, int more
   return len;
 }
 
-void copy_lits(writer& w, const unsigned char* buf, uint32_t len, int more) {
+// Stored blocks for all len bytes. The writer goes in and out by value so
+// that the caller's copy never has its address taken and stays in registers.
+writer copy_lits(writer w, const unsigned char* buf, uint32_t len, int more) {
   while (len > 0) {
     const uint32_t done = store_block(w, buf, len, more);
     buf += done;
     len -= done;
   }
+  return w;
 }
 
 // Sends a pending literal run: stored when more than 51 of its bytes take 9
 // bits, else as fixed-Huffman literals. `before_match` flushes as if more
 // input followed; otherwise `more` is the caller's flag, and without it the
 // literals go into the final fixed block.
-void flush_run(writer& w, const unsigned char* run, uint32_t len, uint32_t b9, bool before_match, int more) {
+inline __attribute__((always_inline)) void flush_run(writer& w, const unsigned char* run, uint32_t len, uint32_t b9,
+                                                     bool before_match, int more) {
   if (len == 0) return;
   if (b9 > 51) {
-    copy_lits(w, run, len, before_match ? 1 : more);
+    w = copy_lits(w, run, len, before_match ? 1 : more);
     return;
   }
   const bool last = !before_match && !more;
@@ -304,9 +308,9 @@ constexpr uint32_t kMaxLen = 258;
 
 // The search: one probe of a 13-bit hash of the next 4 bytes per position,
 // none inside matches.
-void encode_matches(writer& w, const unsigned char* in, uint32_t n, int more) {
+writer encode_matches(writer w, const unsigned char* in, uint32_t n, int more) {
   slz::ref refs[kRefCount];
-  slz::reset_refs(refs, kRefCount);
+  for (slz::ref& r : refs) r = {0xFFFF7FFFu, 0xFFFFFFFFu};  // as reset_refs, kept local
   uint32_t pos = 0, run_start = 0, b9 = 0;
 
   while (n - pos >= 4) {
@@ -346,6 +350,7 @@ void encode_matches(writer& w, const unsigned char* in, uint32_t n, int more) {
   }
   for (; pos < n; ++pos) b9 += in[pos] > 143;
   flush_run(w, in + run_start, n - run_start, b9, false, more);
+  return w;
 }
 
 }  // namespace
@@ -379,13 +384,9 @@ int slz_rfc1951_encode(slz_stream* strm, unsigned char* out, const unsigned char
   strm->outbuf = out;
   if (strm->level) {
     if (ilen <= 0) return 0;
-    writer w(strm);
-    encode_matches(w, in, uint32_t(ilen), more);
-    w.save(strm);
+    encode_matches(writer(strm), in, uint32_t(ilen), more).save(strm);
   } else if (ilen > 0) {
-    writer w(strm);
-    copy_lits(w, in, uint32_t(ilen), more);
-    w.save(strm);
+    copy_lits(writer(strm), in, uint32_t(ilen), more).save(strm);
   }
   strm->ilen += uint32_t(ilen);
   return int(strm->outbuf - out);

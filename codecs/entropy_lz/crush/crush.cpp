@@ -133,6 +133,13 @@ int compress(int level, unsigned char* buf, int size, unsigned char* outbuf) {
     const int t = n - p < kMaxMatch ? n - p : kMaxMatch;
     const int wstart = p > kWindowSize ? p - kWindowSize : 0;
     const unsigned char* const ip = in + p;
+    // The tables are far larger than the caches: ask early for the entries
+    // that the position two ahead will read.
+    if (p + 6 <= n) {
+      const uint32_t b2 = ip[2], b3 = ip[3], b4 = ip[4], b5 = ip[5];
+      __builtin_prefetch(&head[(b2 << 14 | b3 << 7 | b4) & kHash3Mask]);
+      __builtin_prefetch(&head4[(b2 << 18 | b3 << 12 | b4 << 6 | b5) & kHash4Mask]);
+    }
     int len = kMinMatch - 1;
     uint32_t dist = kWindowSize;
 

@@ -134,11 +134,11 @@ int compress(int level, unsigned char* buf, int size, unsigned char* outbuf) {
     const int wstart = p > kWindowSize ? p - kWindowSize : 0;
     const unsigned char* const ip = in + p;
     // The tables are far larger than the caches: ask early for the entries
-    // that the position two ahead will read.
-    if (p + 6 <= n) {
-      const uint32_t b2 = ip[2], b3 = ip[3], b4 = ip[4], b5 = ip[5];
-      __builtin_prefetch(&head[(b2 << 14 | b3 << 7 | b4) & kHash3Mask]);
-      __builtin_prefetch(&head4[(b2 << 18 | b3 << 12 | b4 << 6 | b5) & kHash4Mask]);
+    // that the position four ahead will read.
+    if (p + 8 <= n) {
+      const uint32_t a0 = ip[4], a1 = ip[5], a2 = ip[6], a3 = ip[7];
+      __builtin_prefetch(&head[(a0 << 14 | a1 << 7 | a2) & kHash3Mask]);
+      __builtin_prefetch(&head4[(a0 << 18 | a1 << 12 | a2 << 6 | a3) & kHash4Mask]);
     }
     int len = kMinMatch - 1;
     uint32_t dist = kWindowSize;

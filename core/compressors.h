@@ -126,6 +126,9 @@ QUINDLE_ADAPTERS(yappy);
 void* quindle_yappy_init(uint64_t, int64_t, int64_t);
 
 // Entropy-coded LZ rows.
+QUINDLE_ADAPTERS(crush);
+// slz_deflate, slz_gzip and slz_zlib: the extra parameter picks the container.
+QUINDLE_ADAPTERS(slz);
 QUINDLE_ADAPTERS(zling);
 
 #undef QUINDLE_ADAPTERS

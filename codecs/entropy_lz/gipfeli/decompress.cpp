@@ -21,30 +21,60 @@ constexpr uint16_t length_change[8] = {0, 0, 4, 4, 4, 8, 8, 4};
 constexpr uint16_t offset_length[8] = {0, 0, 10, 13, 16, 10, 16, 16};
 
 // Bit streams are 64-bit little-endian words read from the most significant
-// bit down. `cur` holds the unread bits of the current word left-aligned; a
-// word is loaded only when a read needs more bits than `avail`.
+// bit down; a word counts as read only when a code needs more bits than the
+// words before it held, so a section of B bits takes max(1, ceil(B / 64))
+// words.
+constexpr size_t WordsFor(uint64_t bits) { return bits <= 64 ? 1 : size_t((bits + 63) / 64); }
+
+// The fast reader over memory: the current word (`hi`, its `avail` unread
+// bits left-aligned, 1 to 64) and the next one (`lo`) already loaded, so
+// that any code of up to 32 bits is seen at once. Words past the end read
+// as zero; Used() tells how many bytes the codes took.
+class WordBits {
+ public:
+  WordBits(const uint8_t* p, size_t size) : base_(p), size_(size), hi_(Load(0)), lo_(Load(8)) {}
+
+  // At least the top 32 bits are the next bits of the stream.
+  uint64_t Window() const { return hi_ | (lo_ >> 1) >> (avail_ - 1); }
+  void Consume(int k) {
+    if (k < avail_) {
+      hi_ <<= k;
+      avail_ -= k;
+    } else {
+      k -= avail_;
+      hi_ = lo_ << k;
+      avail_ = 64 - k;
+      lo_ = Load(next_);
+      next_ += 8;
+      ++entered_;
+    }
+  }
+  size_t Used() const { return 8 * WordsFor(64 * (entered_ - 1) + uint64_t(64 - avail_)); }
+
+ private:
+  uint64_t Load(size_t off) const { return off + 8 <= size_ ? mem::load_le64(base_ + off) : 0; }
+
+  const uint8_t* base_;
+  size_t size_;
+  size_t next_ = 16;
+  uint64_t hi_, lo_;
+  int avail_ = 64;
+  uint64_t entered_ = 1;
+};
+
+// The slow reader for streams whose section is not whole in the current
+// fragment: `cur` holds the unread bits of the current word left-aligned,
+// and the next word is read only when a code needs it.
 struct Bits {
   uint64_t cur = 0;
   int avail = 0;
 };
 
-// Input from memory: a word beyond the end reads as zero bits and marks the
-// input as overrun (the caller fails afterwards).
+// Input from memory (raw literals).
 struct MemoryInput {
   const uint8_t* p;
   const uint8_t* end;
-  bool overrun = false;
 
-  bool Word(uint64_t* w) {
-    if (end - p >= 8) {
-      *w = mem::load_le64(p);
-      p += 8;
-    } else {
-      *w = 0;
-      overrun = true;
-    }
-    return true;
-  }
   bool Raw(uint8_t* d, size_t n, size_t room) {
     const size_t left = size_t(end - p);
     if (n > left) return false;
@@ -71,8 +101,7 @@ struct StreamInput {
 };
 
 // Reads k (1 to 32) bits.
-template <class In>
-inline bool ReadBits(In& in, Bits& b, int k, uint32_t* v) {
+inline bool ReadBits(StreamInput& in, Bits& b, int k, uint32_t* v) {
   if (k <= b.avail) {
     *v = uint32_t(b.cur >> (64 - k));
     b.cur <<= k;
@@ -89,20 +118,80 @@ inline bool ReadBits(In& in, Bits& b, int k, uint32_t* v) {
   return true;
 }
 
-template <class In>
-bool DecodeCommands(In& in, uint32_t count, uint32_t* out) {
+// Per command type: bits after the 8-bit head, distance bits, length base.
+struct CopyFields {
+  uint8_t rest, dbits, base;
+};
+constexpr CopyFields MakeCopyFields(int t) {
+  return {uint8_t(length_length[t] + offset_length[t] - 5), uint8_t(offset_length[t]), uint8_t(length_change[t])};
+}
+constexpr CopyFields kCopyFields[8] = {MakeCopyFields(0), MakeCopyFields(1), MakeCopyFields(2), MakeCopyFields(3),
+                                       MakeCopyFields(4), MakeCopyFields(5), MakeCopyFields(6), MakeCopyFields(7)};
+
+// Every command has at least 8 bits: the 3-bit type and 5 bits after it.
+// Runs of 1 to 53 are whole in them; longer runs take head - 47 further bits.
+inline uint32_t CopyWord(uint32_t head, uint32_t low, const CopyFields& f) {
+  const uint32_t field = (head & 31) << f.rest | low;
+  return CopyCommand((field & ((1u << f.dbits) - 1)) + 1, (field >> f.dbits) + f.base);
+}
+
+// Per 8-bit command head: the bits after it and, for copies, the distance
+// bits and the length base. A head of 0 to 52 is a whole literal run, 53
+// to 63 a run in head - 47 further bits.
+struct HeadShape {
+  uint8_t extra, dbits, base;
+};
+struct HeadShapes {
+  HeadShape at[256];
+};
+constexpr HeadShapes MakeHeadShapes() {
+  HeadShapes h{};
+  for (int head = 0; head < 256; ++head) {
+    if (head < 64)
+      h.at[head] = {uint8_t(head <= 52 ? 0 : head - 47), 0, 0};
+    else
+      h.at[head] = {kCopyFields[head >> 5].rest, kCopyFields[head >> 5].dbits, kCopyFields[head >> 5].base};
+  }
+  return h;
+}
+constexpr HeadShapes kHeads = MakeHeadShapes();
+
+// Decodes from memory; returns the bytes the commands took (more than
+// `size` when they ran past it). Adds the literal runs to *literals. Both
+// readings of a command are formed and one is chosen without a branch, as
+// runs and copies alternate unpredictably.
+size_t DecodeCommandsFast(const uint8_t* p, size_t size, uint32_t count, uint32_t* out, uint64_t* literals) {
+  WordBits b(p, size);
+  uint64_t lit = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t w = b.Window();
+    const uint32_t head = uint32_t(w >> 56);
+    const HeadShape s = kHeads.at[head];
+    const uint32_t low = uint32_t(((w << 8) >> 1) >> (63 - s.extra));
+    const uint32_t field = (head & 31) << s.extra | low;
+    const uint64_t copy_word =
+        CopyCommand((field & ((1u << s.dbits) - 1)) + 1, (field >> s.dbits) + s.base);
+    const uint64_t run = uint64_t(head <= 52 ? head : low) + 1;
+    const uint64_t word = mem::select_below(head, 64, run, copy_word);
+    lit += mem::select_below(head, 64, run, uint64_t(0));
+    out[i] = uint32_t(word);
+    b.Consume(8 + s.extra);
+  }
+  *literals = lit;
+  return b.Used();
+}
+
+bool DecodeCommandsSlow(StreamInput& in, uint32_t count, uint32_t* out, uint64_t* literals) {
   Bits b;
   uint64_t first;
   if (!in.Word(&first)) return false;
   b.cur = first;
   b.avail = 64;
+  uint64_t lit = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    // Every command has at least 8 bits: the type and 5 bits after it.
     uint32_t head;
     if (!ReadBits(in, b, 8, &head)) return false;
-    const uint32_t t = head >> 5;
-    if (t < 2) {
-      // Runs of 1 to 53 in the 8 bits; longer ones in v - 47 further bits.
+    if (head < 64) {
       if (head <= 52) {
         out[i] = head + 1;
       } else {
@@ -110,23 +199,20 @@ bool DecodeCommands(In& in, uint32_t count, uint32_t* out) {
         if (!ReadBits(in, b, int(head) - 47, &x)) return false;
         out[i] = x + 1;
       }
+      lit += out[i];
     } else {
-      const int dbits = offset_length[t];
-      const int rest = length_length[t] + dbits - 5;
+      const CopyFields& f = kCopyFields[head >> 5];
       uint32_t low;
-      if (!ReadBits(in, b, rest, &low)) return false;
-      const uint32_t field = (head & 31) << rest | low;
-      const uint32_t d = field & ((1u << dbits) - 1);
-      const uint32_t l = field >> dbits;
-      out[i] = CopyCommand(d + 1, l + length_change[t]);
+      if (!ReadBits(in, b, f.rest, &low)) return false;
+      out[i] = CopyWord(head, low, f);
     }
   }
+  *literals = lit;
   return true;
 }
 
-// The literal code of one block: the two tables and, for the common case of
-// 10 unread bits in the current word, every 10-bit prefix's literal (low
-// byte) and code length (high byte).
+// The literal code of one block: the two tables and every 10-bit prefix's
+// literal (low byte) and code length (high byte).
 struct LiteralCode {
   uint8_t short_table[32];
   uint8_t long_table[64];
@@ -143,39 +229,45 @@ struct LiteralCode {
         fast[i] = uint16_t(10 << 8 | ((m - 48) * 16 + (i & 15)));
     }
   }
+};
 
-  // A literal read field by field: 6 bits, then 2 or 4 more.
-  template <class In>
-  bool DecodeSlow(In& in, Bits& b, uint8_t* out) const {
-    uint32_t m, o;
-    if (!ReadBits(in, b, 6, &m)) return false;
-    if (m < 32) {
-      *out = short_table[m];
-    } else if (m < 48) {
-      if (!ReadBits(in, b, 2, &o)) return false;
-      *out = long_table[(m - 32) * 4 + o];
-    } else {
-      if (!ReadBits(in, b, 4, &o)) return false;
-      *out = uint8_t((m - 48) * 16 + o);
+// Coded literals from memory.
+struct FastLiterals {
+  WordBits* bits;
+  const LiteralCode* code;
+
+  bool Decode(uint8_t* out, size_t n) {
+    WordBits& b = *bits;
+    const uint16_t* fast = code->fast;
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t e = fast[b.Window() >> 54];
+      out[i] = uint8_t(e);
+      b.Consume(int(e >> 8));
     }
     return true;
   }
+};
 
-  template <class In>
-  bool Decode(In& in, Bits& bits, uint8_t* out, size_t n) const {
-    Bits b = bits;
+// Coded literals through a Reader, field by field: 6 bits, then 2 or 4 more.
+struct SlowLiterals {
+  StreamInput* in;
+  Bits* bits;
+  const LiteralCode* code;
+
+  bool Decode(uint8_t* out, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-      if (b.avail >= 10) {
-        const uint32_t e = fast[b.cur >> 54];
-        out[i] = uint8_t(e);
-        const int len = int(e >> 8);
-        b.cur <<= len;
-        b.avail -= len;
-      } else if (!DecodeSlow(in, b, out + i)) {
-        return false;
+      uint32_t m, o;
+      if (!ReadBits(*in, *bits, 6, &m)) return false;
+      if (m < 32) {
+        out[i] = code->short_table[m];
+      } else if (m < 48) {
+        if (!ReadBits(*in, *bits, 2, &o)) return false;
+        out[i] = code->long_table[(m - 32) * 4 + o];
+      } else {
+        if (!ReadBits(*in, *bits, 4, &o)) return false;
+        out[i] = uint8_t((m - 48) * 16 + o);
       }
     }
-    bits = b;
     return true;
   }
 };
@@ -190,9 +282,10 @@ struct Output {
   const uint8_t* prev_end;
 };
 
-// Runs one block's commands. `code` is none for raw literals.
-template <class In>
-bool Execute(In& in, const uint32_t* commands, uint32_t count, const LiteralCode* code, Bits& bits, Output& o) {
+// Runs one block's commands; literals come raw from `in` or, when `coded`
+// is given, from it.
+template <class In, class Literals>
+bool Execute(In& in, Literals* coded, const uint32_t* commands, uint32_t count, Output& o) {
   uint8_t* w = o.pos;
   uint8_t* const start = o.start;
   uint8_t* const end = o.end;
@@ -225,8 +318,8 @@ bool Execute(In& in, const uint32_t* commands, uint32_t count, const LiteralCode
       w += len;
     } else {
       if (c > room) goto done;
-      if (code) {
-        if (!code->Decode(in, bits, w, c)) goto done;
+      if (coded) {
+        if (!coded->Decode(w, c)) goto done;
       } else if (!in.Raw(w, c, room)) {
         goto done;
       }
@@ -242,14 +335,15 @@ done:
 }  // namespace
 
 const uint8_t* DecompressCommands(const uint8_t* p, const uint8_t* end, uint32_t count, uint32_t* out) {
-  MemoryInput in{p, end};
-  DecodeCommands(in, count, out);
-  return in.overrun ? nullptr : in.p;
+  uint64_t literals;
+  const size_t used = DecodeCommandsFast(p, size_t(end - p), count, out, &literals);
+  return used <= size_t(end - p) ? p + used : nullptr;
 }
 
 bool DecompressCommandsStream(Reader* reader, uint32_t count, uint32_t* out) {
   StreamInput in{reader};
-  return DecodeCommands(in, count, out);
+  uint64_t literals;
+  return DecodeCommandsSlow(in, count, out, &literals);
 }
 
 const uint8_t* DecompressMask(uint32_t mask, const uint8_t* p, uint8_t* short_table, uint8_t* long_table) {
@@ -359,27 +453,27 @@ bool Gipfeli::InternalRawUncompress(const char* data, size_t size, char* output,
     if (!q || end - q < 4) return false;
     const uint32_t mask = mem::load_be32(q);
     q += 4;
-    MemoryInput in{q, end};
-    Bits bits;
     if (mask != 0) {
       if (size_t(end - q) < size_t(__builtin_popcount(mask)) + 12) return false;
       q = DecompressMask(mask, q, code.short_table, code.long_table);
       if (!q || end - q < 8) return false;
       code.Build();
-      in.p = q;
-      uint64_t first;
-      in.Word(&first);
-      bits.cur = first;
-      bits.avail = 64;
-      if (!Execute(in, commands, count, &code, bits, o) || in.overrun) return false;
+      WordBits bits(q, size_t(end - q));
+      FastLiterals literals{&bits, &code};
+      MemoryInput in{q, end};
+      if (!Execute(in, &literals, commands, count, o)) return false;
+      // Literal codes past the end read as zero bits; such a block fails.
+      if (bits.Used() > size_t(end - q)) return false;
+      q += bits.Used();
     } else {
-      if (!Execute(in, commands, count, nullptr, bits, o)) return false;
+      MemoryInput in{q, end};
+      if (!Execute(in, static_cast<FastLiterals*>(nullptr), commands, count, o)) return false;
+      q = in.p;
     }
-    q = in.p;
-    if (q >= end) break;
+    if (q == end) break;
     if (end - q < 10) return false;
   }
-  return q == end && o.pos == out + length;
+  return o.pos == out + length;
 }
 
 bool Gipfeli::InternalRawUncompressStream(Source* source, Sink* sink, size_t length) {
@@ -415,7 +509,13 @@ bool Gipfeli::InternalRawUncompressStream(Source* source, Sink* sink, size_t len
       if (!p) break;
       const uint32_t count = mem::load_le16(p);
       uint32_t* commands = state->ReallocateCommands(int32_t(count));
-      if (!DecompressCommandsStream(&reader, count, commands)) break;
+      // In place when the current fragment holds the longest such section.
+      uint64_t literal_total = 0;
+      if (reader.InPlace() >= 8 * WordsFor(uint64_t(count) * 25)) {
+        reader.Advance(DecodeCommandsFast(reader.Here(), reader.InPlace(), count, commands, &literal_total));
+      } else if (!DecodeCommandsSlow(in, count, commands, &literal_total)) {
+        break;
+      }
       if (!(p = reader.Read(4))) break;
       const uint32_t mask = mem::load_be32(p);
 
@@ -431,20 +531,30 @@ bool Gipfeli::InternalRawUncompressStream(Source* source, Sink* sink, size_t len
         o = {w, w, w + window->size(), prev_end};
       }
 
-      Bits bits;
-      const LiteralCode* literal_code = nullptr;
-      if (mask != 0) {
-        uint8_t tables[48];
-        if (!reader.ReadInto(tables, size_t(__builtin_popcount(mask)) + 12)) break;
-        if (!DecompressMask(mask, tables, code.short_table, code.long_table)) break;
-        code.Build();
+      if (mask == 0) {
+        if (!Execute(in, static_cast<FastLiterals*>(nullptr), commands, count, o)) break;
+        continue;
+      }
+      uint8_t tables[48];
+      if (!reader.ReadInto(tables, size_t(__builtin_popcount(mask)) + 12)) break;
+      if (!DecompressMask(mask, tables, code.short_table, code.long_table)) break;
+      code.Build();
+      // Each literal takes at most 10 bits.
+      if (reader.InPlace() >= 8 * WordsFor(literal_total * 10)) {
+        WordBits bits(reader.Here(), reader.InPlace());
+        FastLiterals literals{&bits, &code};
+        const bool done = Execute(in, &literals, commands, count, o);
+        reader.Advance(bits.Used());
+        if (!done) break;
+      } else {
+        Bits bits;
         uint64_t first;
         if (!in.Word(&first)) break;
         bits.cur = first;
         bits.avail = 64;
-        literal_code = &code;
+        SlowLiterals literals{&in, &bits, &code};
+        if (!Execute(in, &literals, commands, count, o)) break;
       }
-      if (!Execute(in, commands, count, literal_code, bits, o)) break;
     }
   }
 

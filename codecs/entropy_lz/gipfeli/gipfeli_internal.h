@@ -162,6 +162,10 @@ class Reader {
   bool ReadInto(uint8_t* dest, size_t n);
   // The current fragment is used up and the source holds nothing beyond it.
   bool AtEnd() const { return ptr_ == end_ && source_->Available() == length_; }
+  // The unread bytes of the current fragment, for reading in place.
+  const uint8_t* Here() const { return ptr_; }
+  size_t InPlace() const { return size_t(end_ - ptr_); }
+  void Advance(size_t n) { ptr_ += n; }
 
  private:
   const uint8_t* ReadSlow(size_t k);

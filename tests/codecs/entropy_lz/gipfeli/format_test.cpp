@@ -12,6 +12,28 @@ namespace {
 
 using fixtures::cat;
 
+// The plain source and sink: an empty source shows nothing; the unchecked
+// sink copies nothing when handed its own write position, yet advances.
+TEST(GipfeliInterface, ByteArraySourceAndUncheckedSink) {
+  gc::ByteArraySource empty("", 0);
+  size_t len = 9;
+  empty.Peek(&len);
+  EXPECT_EQ(0u, len);
+  EXPECT_EQ(0u, empty.Available());
+
+  char buf[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+  gc::UncheckedByteArraySink sink(buf);
+  sink.Append("xy", 2);
+  EXPECT_EQ(buf + 2, sink.CurrentDestination());
+  char* own = sink.CurrentDestination();
+  sink.Append(own, 3);
+  EXPECT_EQ(buf + 5, sink.CurrentDestination());
+  EXPECT_EQ(std::string("xycdefgh"), std::string(buf, 8));
+  // A block handed over is appended, then freed by the sink.
+  sink.AppendMemBlock(new gc::NewedMemBlock(new char[3]{'1', '2', '3'}, 2, 3));
+  EXPECT_EQ(std::string("xycde12h"), std::string(buf, 8));
+}
+
 TEST(GipfeliFormat, MaxCompressedLength) {
   auto g = make();
   EXPECT_EQ(75u, g->MaxCompressedLength(0));

@@ -127,6 +127,7 @@ void* quindle_yappy_init(uint64_t, int64_t, int64_t);
 
 // Entropy-coded LZ rows.
 QUINDLE_ADAPTERS(crush);
+QUINDLE_ADAPTERS(gipfeli);
 // slz_deflate, slz_gzip and slz_zlib: the extra parameter picks the container.
 QUINDLE_ADAPTERS(slz);
 QUINDLE_ADAPTERS(zling);

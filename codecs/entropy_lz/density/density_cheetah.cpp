@@ -5,9 +5,7 @@
 //
 // Dictionary: 65,536 slots of two words (most recent first), then 65,536
 // prediction words, both indexed by hash.
-#include <array>
 #include <cstring>
-#include <utility>
 
 #include "density_internal.h"
 
@@ -109,27 +107,35 @@ inline void decode_code(unsigned code, const uint8_t*& in, uint8_t*& out, dictio
   }
 }
 
-// The four codes of one signature byte, decoded by one routine per byte value.
-struct cursor {
-  const uint8_t* in;
-  uint8_t* out;
-  uint16_t p;
-};
-using byte_decoder = void (*)(cursor&, dictionary*);
-
+// The four codes of one signature byte, decoded by one routine per byte
+// value: a single dispatch for four words.
 template <unsigned Byte>
-void decode_byte(cursor& c, dictionary* d) {
-  decode_word<Byte & 3>(c.in, c.out, d, c.p);
-  decode_word<(Byte >> 2) & 3>(c.in, c.out, d, c.p);
-  decode_word<(Byte >> 4) & 3>(c.in, c.out, d, c.p);
-  decode_word<(Byte >> 6) & 3>(c.in, c.out, d, c.p);
+inline void decode_byte(const uint8_t*& in, uint8_t*& out, dictionary* d, uint16_t& p) {
+  decode_word<Byte & 3>(in, out, d, p);
+  decode_word<(Byte >> 2) & 3>(in, out, d, p);
+  decode_word<(Byte >> 4) & 3>(in, out, d, p);
+  decode_word<(Byte >> 6) & 3>(in, out, d, p);
 }
 
-template <unsigned... Bytes>
-constexpr auto byte_decoders(std::integer_sequence<unsigned, Bytes...>) {
-  return std::array<byte_decoder, 256>{&decode_byte<Bytes>...};
+inline void decode_signature_byte(unsigned byte, const uint8_t*& in, uint8_t*& out, dictionary* d, uint16_t& p) {
+  switch (byte) {
+#define DENSITY_CASE(b)               \
+  case b:                             \
+    decode_byte<b>(in, out, d, p);    \
+    break;
+#define DENSITY_CASE4(b) DENSITY_CASE(b) DENSITY_CASE(b + 1) DENSITY_CASE(b + 2) DENSITY_CASE(b + 3)
+#define DENSITY_CASE16(b) DENSITY_CASE4(b) DENSITY_CASE4(b + 4) DENSITY_CASE4(b + 8) DENSITY_CASE4(b + 12)
+#define DENSITY_CASE64(b) DENSITY_CASE16(b) DENSITY_CASE16(b + 16) DENSITY_CASE16(b + 32) DENSITY_CASE16(b + 48)
+    DENSITY_CASE64(0)
+    DENSITY_CASE64(64)
+    DENSITY_CASE64(128)
+    DENSITY_CASE64(192)
+#undef DENSITY_CASE64
+#undef DENSITY_CASE16
+#undef DENSITY_CASE4
+#undef DENSITY_CASE
+  }
 }
-constexpr std::array<byte_decoder, 256> kByteDecoders = byte_decoders(std::make_integer_sequence<unsigned, 256>{});
 
 }  // namespace
 
@@ -158,6 +164,14 @@ extern "C" density_algorithm_exit_status density_cheetah_encode(density_algorith
     out += 8;
     uint64_t signature = 0;
     for (unsigned shift = 0; shift < 64; shift += 4) {
+      // The slots and prediction entries of the next two words, a step ahead.
+      if (shift < 60) {
+        for (unsigned k = 8; k < 16; k += 4) {
+          const uint16_t h = hash(mem::load_le32(in + k));
+          prefetch(d->slots[h]);
+          prefetch(&d->prediction[h]);
+        }
+      }
       encode_word(in, out, d, p, signature, shift);
       encode_word(in + 4, out, d, p, signature, shift + 2);
       in += 8;
@@ -190,31 +204,32 @@ extern "C" density_algorithm_exit_status density_cheetah_decode(density_algorith
   dictionary* const d = static_cast<dictionary*>(state->dictionary);
   const uint8_t* const in_end = *input + input_size;
   uint8_t* const out_end = *output + output_size;
-  cursor c{*input, *output, 0};
+  const uint8_t* in = *input;
+  uint8_t* out = *output;
+  uint16_t p = 0;
 
   // Block stage: a whole block always fits in what is left of both buffers.
-  while (uint64_t(in_end - c.in) >= kDecodeInput) {
-    if (uint64_t(out_end - c.out) < kDecodeRoom) return kOutputStall;
+  while (uint64_t(in_end - in) >= kDecodeInput) {
+    if (uint64_t(out_end - out) < kDecodeRoom) return kOutputStall;
     if (penalty_stores_block(state, kPeriod)) {
-      std::memcpy(c.out, c.in, kBlock);
-      c.in += kBlock;
-      c.out += kBlock;
+      std::memcpy(out, in, kBlock);
+      in += kBlock;
+      out += kBlock;
     } else {
-      const uint8_t* const start = c.in;
-      const uint64_t signature = mem::load_le64(c.in);
-      c.in += 8;
-      for (unsigned shift = 0; shift < 64; shift += 8) kByteDecoders[(signature >> shift) & 0xFF](c, d);
-      penalty_after_coded_block(state, uint64_t(c.in - start), kBlock);
+      const uint8_t* const start = in;
+      const uint64_t signature = mem::load_le64(in);
+      in += 8;
+      for (unsigned shift = 0; shift < 64; shift += 8)
+        decode_signature_byte(unsigned(signature >> shift) & 0xFF, in, out, d, p);
+      penalty_after_coded_block(state, uint64_t(in - start), kBlock);
     }
-    *input = c.in;
-    *output = c.out;
+    *input = in;
+    *output = out;
   }
-  if (uint64_t(out_end - c.out) < kDecodeRoom) return kOutputStall;
+  if (uint64_t(out_end - out) < kDecodeRoom) return kOutputStall;
 
   // Word stage, with a check of both buffers before every word. The cursors
   // tell how far it got.
-  const uint8_t* in = c.in;
-  uint8_t* out = c.out;
   const auto leave = [&](exit_status status) {
     *input = in;
     *output = out;
@@ -235,7 +250,7 @@ extern "C" density_algorithm_exit_status density_cheetah_decode(density_algorith
       }
       if (code != 0 && r < 2) return leave(kError);
       if (uint64_t(out_end - out) < 4) return leave(kOutputStall);
-      decode_code(code, in, out, d, c.p);
+      decode_code(code, in, out, d, p);
     }
   }
   return leave(kInputStall);

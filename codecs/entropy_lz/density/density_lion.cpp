@@ -87,10 +87,19 @@ struct encoder {
     }
   }
 
+  // Fetches the word slots and prediction entries that the four words at
+  // `in` will use, a step before they are coded.
+  void prefetch_step(const uint8_t* in) const {
+    for (unsigned k = 0; k < 16; k += 4) {
+      const uint16_t h = hash(mem::load_le32(in + k));
+      prefetch(&d->slots[h]);
+      prefetch(&d->prediction[h]);
+    }
+  }
+
   void encode_word(const uint8_t* in) {
     const uint32_t w = mem::load_le32(in);
     const uint16_t h = hash(w);
-    prefetch(&d->prediction[h]);
     prediction_entry* const e = &d->prediction[p];
     p = h;
     if (w == e->a) {
@@ -153,24 +162,33 @@ inline void put_word(uint8_t** out, uint32_t w, uint16_t h, uint16_t* last_hash,
 
 void density_lion_decode_prediction_a(const uint8_t**, uint8_t** out, uint16_t* last_hash, void* dictionary,
                                       uint16_t* hash_out, uint32_t* word_out) {
-  const uint32_t w = dict_of(dictionary)->prediction[*last_hash].a;
-  put_word(out, w, hash(w), last_hash, hash_out, word_out);
+  struct dictionary* const d = dict_of(dictionary);
+  const uint32_t w = d->prediction[*last_hash].a;
+  const uint16_t h = hash(w);
+  prefetch(&d->prediction[h]);
+  put_word(out, w, h, last_hash, hash_out, word_out);
 }
 
 void density_lion_decode_prediction_b(const uint8_t**, uint8_t** out, uint16_t* last_hash, void* dictionary,
                                       uint16_t* hash_out, uint32_t* word_out) {
-  prediction_entry* const e = &dict_of(dictionary)->prediction[*last_hash];
+  struct dictionary* const d = dict_of(dictionary);
+  prediction_entry* const e = &d->prediction[*last_hash];
   const uint32_t w = e->b;
   shift_in(e, w);
-  put_word(out, w, hash(w), last_hash, hash_out, word_out);
+  const uint16_t h = hash(w);
+  prefetch(&d->prediction[h]);
+  put_word(out, w, h, last_hash, hash_out, word_out);
 }
 
 void density_lion_decode_prediction_c(const uint8_t**, uint8_t** out, uint16_t* last_hash, void* dictionary,
                                       uint16_t* hash_out, uint32_t* word_out) {
-  prediction_entry* const e = &dict_of(dictionary)->prediction[*last_hash];
+  struct dictionary* const d = dict_of(dictionary);
+  prediction_entry* const e = &d->prediction[*last_hash];
   const uint32_t w = e->c;
   shift_in(e, w);
-  put_word(out, w, hash(w), last_hash, hash_out, word_out);
+  const uint16_t h = hash(w);
+  prefetch(&d->prediction[h]);
+  put_word(out, w, h, last_hash, hash_out, word_out);
 }
 
 // The dictionary forms: the index read is the word's hash. Place 0 leaves the
@@ -212,6 +230,7 @@ void density_lion_decode_plain(const uint8_t** in, uint8_t** out, uint16_t* last
   const uint32_t w = mem::load_le32(*in);
   *in += 4;
   const uint16_t h = hash(w);
+  prefetch(&d->prediction[h]);
   shift_in(&d->slots[h], w);
   shift_in(&d->prediction[*last_hash], w);
   put_word(out, w, h, last_hash, hash_out, word_out);
@@ -272,10 +291,38 @@ struct decoder {
     return density_lion_form(form);
   }
 
+  // Runs the form's decoder. The model's table holds the same eight
+  // functions; a switch lets the compiler inline them, which spares every
+  // word an indirect call and the cursors a trip through memory.
   void decode_form(density_lion_form form) {
     uint16_t h;
     uint32_t w;
-    model.handlers[form](&in, &out, &p, d, &h, &w);
+    switch (form) {
+      case DENSITY_LION_FORM_PREDICTIONS_A:
+        density_lion_decode_prediction_a(&in, &out, &p, d, &h, &w);
+        break;
+      case DENSITY_LION_FORM_PREDICTIONS_B:
+        density_lion_decode_prediction_b(&in, &out, &p, d, &h, &w);
+        break;
+      case DENSITY_LION_FORM_PREDICTIONS_C:
+        density_lion_decode_prediction_c(&in, &out, &p, d, &h, &w);
+        break;
+      case DENSITY_LION_FORM_DICTIONARY_A:
+        density_lion_decode_dictionary_a(&in, &out, &p, d, &h, &w);
+        break;
+      case DENSITY_LION_FORM_DICTIONARY_B:
+        density_lion_decode_dictionary_b(&in, &out, &p, d, &h, &w);
+        break;
+      case DENSITY_LION_FORM_DICTIONARY_C:
+        density_lion_decode_dictionary_c(&in, &out, &p, d, &h, &w);
+        break;
+      case DENSITY_LION_FORM_DICTIONARY_D:
+        density_lion_decode_dictionary_d(&in, &out, &p, d, &h, &w);
+        break;
+      default:
+        density_lion_decode_plain(&in, &out, &p, d, &h, &w);
+        break;
+    }
   }
 
   // One block of 64 words, when at least kBlockWorstCase input bytes are
@@ -332,7 +379,9 @@ extern "C" density_algorithm_exit_status density_lion_encode(density_algorithm_s
     } else {
       prefetch(in + kBlock);
       uint8_t* const start = e.out;
+      e.prefetch_step(in);
       for (unsigned j = 0; j < 64; j += 4, in += 16) {
+        if (j < 60) e.prefetch_step(in + 16);
         e.encode_word(in);
         e.encode_word(in + 4);
         e.encode_word(in + 8);

@@ -21,11 +21,12 @@ constexpr uint64_t kDecodeInput = 264;   // the largest block a decoder may read
 inline void encode_word(const uint8_t* in, uint8_t*& out, uint32_t* dict, uint64_t& signature, unsigned j) {
   const uint32_t w = mem::load_le32(in);
   const uint16_t h = hash(w);
-  const bool hit = dict[h] == w;
+  // Without a branch: hits and misses alternate unpredictably in most data.
+  const uint32_t hit = dict[h] == w;
   dict[h] = w;
-  mem::store_le32(out, hit ? uint32_t(h) : w);
+  mem::store_le32(out, w ^ ((w ^ h) & (0u - hit)));
   signature |= uint64_t(hit) << j;
-  out += hit ? 2 : 4;
+  out += 4 - 2 * hit;
 }
 
 // Decodes one word by its signature bit; the caller ensures 4 readable bytes.

@@ -63,12 +63,13 @@ struct encoder {
   density_lion_form_model model;
   dictionary* d;
 
-  // Appends a code; a code that does not fit ends the open word with its low
-  // bits and starts a new word, inserted at the current end of the stream.
+  // Appends the code of the form's rank and counts the use in the model. A
+  // code that does not fit ends the open word with its low bits and starts a
+  // new word, inserted at the current end of the stream.
   void put_code(density_lion_form form) {
-    const density_lion_rank_slot* const slot = model.form_to_slot[form];
+    density_lion_rank_slot* const slot = model.form_to_slot[form];
     const lion_code code = kLionCodes[slot->rank];
-    lion_count_use(&model, model.form_to_slot[form], form);
+    lion_count_use(&model, slot, form);
     if (used == 0) {
       signature_at = out;
       out += 8;

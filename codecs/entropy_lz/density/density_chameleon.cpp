@@ -65,6 +65,7 @@ extern "C" density_algorithm_exit_status density_chameleon_encode(density_algori
     uint8_t* const start = out;
     out += 8;
     uint64_t signature = 0;
+#pragma GCC unroll 16
     for (unsigned j = 0; j < 64; j += 4) {
       encode_word(in, out, dict, signature, j);
       encode_word(in + 4, out, dict, signature, j + 1);

@@ -125,8 +125,9 @@ QUINDLE_ADAPTERS(yalz77);
 QUINDLE_ADAPTERS(yappy);
 void* quindle_yappy_init(uint64_t, int64_t, int64_t);
 
-// Entropy-coded LZ rows.
+// Entropy-coded LZ and dictionary rows.
 QUINDLE_ADAPTERS(crush);
+QUINDLE_ADAPTERS(density);
 QUINDLE_ADAPTERS(gipfeli);
 // slz_deflate, slz_gzip and slz_zlib: the extra parameter picks the container.
 QUINDLE_ADAPTERS(slz);

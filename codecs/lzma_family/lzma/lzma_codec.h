@@ -1,0 +1,7 @@
+// The lzma codec: LZMA streams behind a 5-byte properties header, with its
+// allocator record, result codes, encoder properties and decoder.
+#pragma once
+
+#include "LzmaDec.h"
+#include "LzmaEncProps.h"
+#include "LzmaTypes.h"

@@ -2,6 +2,7 @@
 // allocator record, result codes, encoder properties and decoder.
 #pragma once
 
+#include "LzFind.h"
 #include "LzmaDec.h"
 #include "LzmaEncProps.h"
 #include "LzmaTypes.h"

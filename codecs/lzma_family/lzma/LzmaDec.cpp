@@ -574,6 +574,8 @@ SzResult LzmaDec_DecodeToDic(LzmaDec* p, uint64_t limit, const uint8_t* in, size
       if (left < kMaxSymbolInput || endCheck) {
         const LzmaTrial trial = LzmaDec_CheckNextSymbol(p, in, left);
         if (trial == LZT_NEED_INPUT) {
+          // No symbol needs more than the held bytes can take.
+          if (left > sizeof p->tailBytes) return SZR_FAIL;
           memcpy(p->tailBytes, in, left);
           p->tailCount = uint32_t(left);
           *inSize += left;

@@ -204,15 +204,22 @@ TEST(LzFind, MatchesAgainstBruteForce) {
       }
 }
 
-// A 64 KiB cut of real data: the properties hold with the benchmark's cycles.
+// 64 KiB cuts of real data: the rules hold with the benchmark's cycles, and a
+// full search over a short history finds the longest matches.
 TEST(LzFind, SampleCutsHoldTheRules) {
-  for (const char* sample : {"alice29.txt", "kppkn.gtb", "fireworks.jpeg"})
-    for (const char* name : {"Bt4", "Hc4"}) {
-      SCOPED_TRACE(std::string(name) + " " + sample);
+  for (const char* sample : {"alice29.txt", "kppkn.gtb", "fireworks.jpeg"}) {
+    const bytes data = fixtures::sample_prefix(sample, 65536);
+    const std::vector<uint32_t> longest = brute_longest(data, 256, 273);
+    for (const mode& m : kModes) {
+      SCOPED_TRACE(std::string(m.name) + " " + sample);
       setup s;
-      s.cycles = std::string(name) == "Bt4" ? 48 : 16;
-      check_against_brute_force(find_mode(name), fixtures::sample_prefix(sample, 65536), s, {});
+      s.cycles = m.tree ? 48 : 16;
+      check_against_brute_force(m, data, s, {});
+      s.history = 256;
+      s.cycles = 1000;
+      check_against_brute_force(m, data, s, longest);
     }
+  }
 }
 
 TEST(LzFind, EdgeCases) {

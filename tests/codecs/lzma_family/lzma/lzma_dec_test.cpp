@@ -114,6 +114,19 @@ TEST(LzmaDec, AfterTheEndMarkerNothingMoreIsRead) {
   EXPECT_TRUE(a.live.empty());
 }
 
+// Without an end marker the stream cannot say where it ends: into a larger
+// output the decoder goes on from the exhausted range decoder until it needs
+// input, which LzmaDecode reports as the input ending early.
+TEST(LzmaDec, NoMarkerIntoLargerOutput) {
+  const decoded d = decode_one_call(kProps, kWorked[1].stream, 1100);
+  EXPECT_EQ(SZR_INPUT_END, d.res);
+  EXPECT_EQ(LZS_NEED_INPUT, d.status);
+  EXPECT_GE(d.out_count, 1000u);
+  EXPECT_LT(d.out_count, 1100u);
+  EXPECT_EQ(bytes(1000, 0), bytes(d.out.begin(), d.out.begin() + 1000));
+  EXPECT_EQ(kWorked[1].stream.size(), d.in_used);
+}
+
 TEST(LzmaDec, Failures) {
   const bytes zeros = kWorked[1].stream;
   bytes first_byte_1 = zeros;
@@ -306,7 +319,9 @@ void expect_same(const decoded& one, const decoded& pieces) {
   EXPECT_EQ(one.out_count, pieces.out_count);
   EXPECT_TRUE(one.out == pieces.out);
   // After corrupt data the count of bytes used means nothing.
-  if (one.res != SZR_DATA) EXPECT_EQ(one.in_used, pieces.in_used);
+  if (one.res != SZR_DATA) {
+    EXPECT_EQ(one.in_used, pieces.in_used);
+  }
 }
 
 // Streams for the piecewise checks: the worked ones, liblzma's with and

@@ -1,5 +1,6 @@
 // The lzma codec: LZMA streams behind a 5-byte properties header, with its
-// allocator record, result codes, encoder properties and decoder.
+// allocator record, result codes, encoder properties, match finder and
+// decoder.
 #pragma once
 
 #include "LzFind.h"

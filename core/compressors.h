@@ -133,5 +133,14 @@ QUINDLE_ADAPTERS(gipfeli);
 QUINDLE_ADAPTERS(slz);
 QUINDLE_ADAPTERS(zling);
 
+// LZMA-family rows.
+QUINDLE_ADAPTERS(lzma);
+// The heap helpers behind the lzma codec's allocator record g_Alloc: a
+// request of 0 bytes gives no block; freeing none does nothing.
+void* MyAlloc(size_t size);
+void MyFree(void* address);
+struct ISzAlloc;
+extern const ISzAlloc g_Alloc;
+
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

@@ -1,17 +1,25 @@
-# quindle_codec(<name> SOURCES <files...> [COMPILE_OPTIONS <opts...>])
+# quindle_codec(<name> [EXPORTED] SOURCES <files...> [COMPILE_OPTIONS <opts...>])
 #
 # Declares one codec library `codec_<name>` (its public header lives beside
 # its sources) and records it so that the benchmark core links it. Each codec
 # directory under codecs/ calls this once.
+#
+# EXPORTED: the codec's public functions are part of the `quindle` program's
+# interface: the library is linked whole (so that functions nothing in the
+# program calls are kept) and the program exports its symbols by name.
 function(quindle_codec name)
-  cmake_parse_arguments(QC "" "" "SOURCES;COMPILE_OPTIONS" ${ARGN})
+  cmake_parse_arguments(QC "EXPORTED" "" "SOURCES;COMPILE_OPTIONS" ${ARGN})
   add_library(codec_${name} STATIC ${QC_SOURCES})
   target_include_directories(codec_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(codec_${name} PUBLIC codec_common)
   if(QC_COMPILE_OPTIONS)
     target_compile_options(codec_${name} PRIVATE ${QC_COMPILE_OPTIONS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY QUINDLE_CODEC_TARGETS codec_${name})
+  if(QC_EXPORTED)
+    set_property(GLOBAL APPEND PROPERTY QUINDLE_EXPORTED_CODEC_TARGETS codec_${name})
+  else()
+    set_property(GLOBAL APPEND PROPERTY QUINDLE_CODEC_TARGETS codec_${name})
+  endif()
 endfunction()
 
 # Adds every immediate subdirectory of `dir` that has a CMakeLists.txt.

@@ -128,5 +128,22 @@ void* quindle_yappy_init(uint64_t, int64_t, int64_t);
 QUINDLE_ADAPTERS(xpack);
 QUINDLE_WORKMEM(xpack);
 
+// Entropy-coded LZ and dictionary rows.
+QUINDLE_ADAPTERS(crush);
+QUINDLE_ADAPTERS(density);
+QUINDLE_ADAPTERS(gipfeli);
+// slz_deflate, slz_gzip and slz_zlib: the extra parameter picks the container.
+QUINDLE_ADAPTERS(slz);
+QUINDLE_ADAPTERS(zling);
+
+// LZMA-family rows.
+QUINDLE_ADAPTERS(lzma);
+// The heap helpers behind the lzma codec's allocator record g_Alloc: a
+// request of 0 bytes gives no block; freeing none does nothing.
+void* MyAlloc(size_t size);
+void MyFree(void* address);
+struct ISzAlloc;
+extern const ISzAlloc g_Alloc;
+
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

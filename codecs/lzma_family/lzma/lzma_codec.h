@@ -1,0 +1,9 @@
+// The lzma codec: LZMA streams behind a 5-byte properties header, with its
+// allocator record, result codes, encoder properties, match finder and
+// decoder.
+#pragma once
+
+#include "LzFind.h"
+#include "LzmaDec.h"
+#include "LzmaEncProps.h"
+#include "LzmaTypes.h"

@@ -1,0 +1,97 @@
+// The lzma row's decoder on arbitrary streams and capacities. Where the row
+// decodes a stream, the incremental decoder fed in pieces (sizes and output
+// limits drawn from the capacity word's unused high bits) must produce the
+// same bytes.
+#include <lzma.h>
+
+#include <cstring>
+#include <memory>
+
+#include "fuzz/fuzz_support.h"
+#include "core/compressors.h"
+#include "lzma_codec.h"
+
+namespace {
+
+// liblzma's raw LZMA stream of the piece behind our 5-byte header.
+fuzz::bytes liblzma_chunk(const fuzz::bytes& piece, uint32_t preset) {
+  lzma_options_lzma opt;
+  if (lzma_lzma_preset(&opt, preset)) return {};
+  opt.dict_size = 1u << 16;
+  opt.ext_flags = 0;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&s, filters) != LZMA_OK) return {};
+  fuzz::bytes out = {uint8_t((opt.pb * 5 + opt.lp) * 9 + opt.lc), 0x00, 0x00, 0x01, 0x00};
+  out.resize(5 + piece.size() + piece.size() / 8 + 64);
+  s.next_in = piece.data();
+  s.avail_in = piece.size();
+  s.next_out = out.data() + 5;
+  s.avail_out = out.size() - 5;
+  const lzma_ret ret = lzma_code(&s, LZMA_FINISH);
+  out.resize(out.size() - s.avail_out);
+  lzma_end(&s);
+  return ret == LZMA_STREAM_END ? out : fuzz::bytes{};
+}
+
+std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
+  std::vector<fuzz::bytes> out;
+  for (uint32_t preset : {0u, 6u}) {
+    const fuzz::bytes chunk = liblzma_chunk(piece, preset);
+    if (!chunk.empty()) out.push_back(fuzz::framed(piece.size(), chunk.data(), chunk.size()));
+  }
+  return out;
+}
+
+void plain_free(const ISzAlloc*, void* p) { MyFree(p); }
+void* plain_alloc(const ISzAlloc*, uint64_t n) { return MyAlloc(size_t(n)); }
+const ISzAlloc kAlloc = {plain_alloc, plain_free};
+
+}  // namespace
+
+QUINDLE_FUZZ_SEEDS(seeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::capacity_input in;
+  if (!fuzz::split_capacity(data, size, in)) return 0;
+  uint32_t rng = (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24) /
+                 (fuzz::kMaxCapacity + 1);
+  // The chunk at the end of its own allocation: a read past it is caught.
+  std::unique_ptr<uint8_t[]> chunk(new uint8_t[in.stream_size]);
+  if (in.stream_size) std::memcpy(chunk.get(), in.stream, in.stream_size);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[in.capacity]);
+  const int64_t n = quindle_lzma_decompress(chunk.get(), in.stream_size, out.get(), in.capacity, 0, 0, nullptr);
+  if (n < 0 || uint64_t(n) > in.capacity) __builtin_trap();
+  if (n == 0) return 0;
+
+  // The same stream through LzmaDec_DecodeToDic in pieces.
+  LzmaDec dec{};
+  if (LzmaDec_AllocateProbs(&dec, chunk.get(), 5, &kAlloc) != SZR_OK) __builtin_trap();
+  std::unique_ptr<uint8_t[]> window(new uint8_t[in.capacity]);
+  dec.window = window.get();
+  dec.windowSize = in.capacity;
+  LzmaDec_Init(&dec);
+  const uint8_t* s = chunk.get() + 5;
+  size_t left = in.stream_size - 5;
+  SzResult res = SZR_OK;
+  LzmaStatus status = LZS_NONE;
+  for (;;) {
+    rng = rng * 1103515245u + 12345u;
+    const size_t in_step = std::min<size_t>(left, (rng >> 16) % 41);
+    rng = rng * 1103515245u + 12345u;
+    const uint64_t limit = std::min<uint64_t>(in.capacity, dec.windowPos + (rng >> 16) % 600);
+    size_t used = in_step;
+    res = LzmaDec_DecodeToDic(&dec, limit, s, &used, limit == in.capacity ? LZF_MUST_END : LZF_PARTIAL_OK, &status);
+    if (used > in_step) __builtin_trap();
+    s += used;
+    left -= used;
+    if (res != SZR_OK || status == LZS_END_MARKER) break;
+    if (limit == in.capacity && (status == LZS_END_NO_MARKER || status == LZS_UNFINISHED)) break;
+    if (status == LZS_NEED_INPUT && left == 0) break;
+  }
+  LzmaDec_FreeProbs(&dec, &kAlloc);
+  // The row accepted the stream: the pieces must have decoded it alike.
+  if (res != SZR_OK || status == LZS_NEED_INPUT || dec.windowPos != uint64_t(n)) __builtin_trap();
+  if (n && std::memcmp(window.get(), out.get(), size_t(n)) != 0) __builtin_trap();
+  return 0;
+}

@@ -124,9 +124,6 @@ QUINDLE_WORKMEM(wflz);
 QUINDLE_ADAPTERS(yalz77);
 QUINDLE_ADAPTERS(yappy);
 void* quindle_yappy_init(uint64_t, int64_t, int64_t);
-// Entropy-coded LZ codecs.
-QUINDLE_ADAPTERS(xpack);
-QUINDLE_WORKMEM(xpack);
 
 // Entropy-coded LZ and dictionary rows.
 QUINDLE_ADAPTERS(crush);
@@ -134,6 +131,8 @@ QUINDLE_ADAPTERS(density);
 QUINDLE_ADAPTERS(gipfeli);
 // slz_deflate, slz_gzip and slz_zlib: the extra parameter picks the container.
 QUINDLE_ADAPTERS(slz);
+QUINDLE_ADAPTERS(xpack);
+QUINDLE_WORKMEM(xpack);
 QUINDLE_ADAPTERS(zling);
 
 // LZMA-family rows.

@@ -63,7 +63,7 @@ const compressor_desc_t comp_desc[] = {
     {"ucl_nrv2d", "1.03", 1, 9, 0, 0, quindle_ucl_nrv2d_compress, quindle_ucl_nrv2d_decompress, nullptr, nullptr},
     {"ucl_nrv2e", "1.03", 1, 9, 0, 0, quindle_ucl_nrv2e_compress, quindle_ucl_nrv2e_decompress, nullptr, nullptr},
     {"wflz", "2015-09-16", 0, 0, 0, 0, quindle_wflz_compress, quindle_wflz_decompress, quindle_wflz_init, quindle_wflz_deinit},
-    {"xpack", "2016-06-02", 1, 9, 0, 524288, nullptr, nullptr, nullptr, nullptr},
+    {"xpack", "2016-06-02", 1, 9, 0, 524288, quindle_xpack_compress, quindle_xpack_decompress, quindle_xpack_init, quindle_xpack_deinit},
     {"xz", "5.2.4", 0, 9, 0, 0, quindle_xz_compress, quindle_xz_decompress, nullptr, nullptr},
     {"yalz77", "2015-09-19", 1, 12, 0, 0, quindle_yalz77_compress, quindle_yalz77_decompress, nullptr, nullptr},
     {"yappy", "2014-03-22", 0, 99, 0, 0, quindle_yappy_compress, quindle_yappy_decompress, quindle_yappy_init, nullptr},

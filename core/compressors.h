@@ -131,6 +131,8 @@ QUINDLE_ADAPTERS(density);
 QUINDLE_ADAPTERS(gipfeli);
 // slz_deflate, slz_gzip and slz_zlib: the extra parameter picks the container.
 QUINDLE_ADAPTERS(slz);
+QUINDLE_ADAPTERS(xpack);
+QUINDLE_WORKMEM(xpack);
 QUINDLE_ADAPTERS(zling);
 
 // LZMA-family rows.

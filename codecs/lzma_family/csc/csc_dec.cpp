@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/mem.h"
+
 namespace csc {
 
 int CSCDecoder::Init(MemIO* m, uint32_t size, ISzAlloc* a) {
@@ -114,7 +116,20 @@ int CSCDecoder::lz_decode(uint8_t* out, uint32_t* produced, uint32_t cap) {
     uint8_t* d = window + wnd_pos;
     const uint8_t* sp = window + src;
     if (sp < d && uint32_t(d - sp) < len) {
+      // Overlapping forward copy: repeats the last dist bytes.
       for (uint32_t i = 0; i < len; ++i) d[i] = sp[i];
+    } else if (len <= 16 && (sp > d ? uint32_t(sp - d) : uint32_t(d - sp)) >= 16) {
+      // Short and apart: whole words, exactly len bytes (the bytes just
+      // past the copy may still be sources of later matches).
+      if (len >= 8) {
+        mem::copy8(d, sp);
+        mem::copy8(d + len - 8, sp + len - 8);
+      } else if (len >= 4) {
+        std::memcpy(d, sp, 4);
+        std::memcpy(d + len - 4, sp + len - 4, 4);
+      } else {
+        for (uint32_t i = 0; i < len; ++i) d[i] = sp[i];
+      }
     } else {
       std::memmove(d, sp, len);
     }

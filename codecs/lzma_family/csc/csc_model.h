@@ -203,9 +203,31 @@ class SymbolDecoder {
     }
     return bit;
   }
+  // range and code live in registers for the whole tree: the probability
+  // stores would otherwise force them through memory after every bit.
   inline uint32_t DecodeTree(uint32_t* probs, uint32_t bits) {
-    uint32_t node = 1;
-    for (uint32_t i = 0; i < bits; ++i) node = (node << 1) | DecodeBit(&probs[node]);
+    uint32_t r = range, c = code, node = 1;
+    for (uint32_t i = 0; i < bits; ++i) {
+      uint32_t* p = &probs[node];
+      const uint32_t pv = *p;
+      const uint32_t bound = (r >> kProbBits) * pv;
+      if (c < bound) {
+        r = bound;
+        *p = pv + ((4095 - pv) >> kMoveBits);
+        node = node << 1 | 1;
+      } else {
+        c -= bound;
+        r -= bound;
+        *p = pv - (pv >> kMoveBits);
+        node <<= 1;
+      }
+      if (r < kTopValue) {
+        r <<= 8;
+        c = (c << 8) | next_range_byte();
+      }
+    }
+    range = r;
+    code = c;
     return node - (1u << bits);
   }
 

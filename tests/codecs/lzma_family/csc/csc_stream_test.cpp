@@ -8,6 +8,7 @@
 #include "core/compressors.h"
 #include "csc.h"
 #include "csc_dec.h"
+#include "csc_lz.h"
 #include "csc_script.h"
 #include "support/fixtures.h"
 
@@ -351,6 +352,42 @@ TEST(CscAdapter, CapacitiesAndShortInputs) {
   for (size_t n = 0; n < 10; ++n) {
     bytes back2(in.size());
     EXPECT_EQ(-1, quindle_csc_decompress(s.data(), n, back2.data(), back2.size(), 3, 0, nullptr)) << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The duplicate test finds a block that repeats indexed window content and
+// reads nothing past the block it is given, even where a 6-byte hash would.
+TEST(CscLz, DuplicateTestStaysInsideTheBlock) {
+  for (int level : {2, 5}) {
+    CSCProps p{};
+    CSCEncProps_Init(&p, 100000, level);
+    bytes sink;
+    VecWriter w(&sink);
+    csc::MemIO io;
+    io.Init(&w.base, p.stream_block_size, csc_script::heap());
+    csc::Coder coder;
+    csc::Model model;
+    csc::LZ lz;
+    ASSERT_EQ(0, coder.Init(&io, csc_script::heap()));
+    ASSERT_EQ(0, model.Init(&coder, csc_script::heap()));
+    ASSERT_EQ(0, lz.Init(&p, &model, csc_script::heap()));
+    const bytes seen = fixtures::random_bytes(5000, 31);
+    lz.EncodeNormal(seen.data(), uint32_t(seen.size()), 5);
+    const bytes again(seen.begin() + 1000, seen.begin() + 1100);
+    EXPECT_TRUE(lz.IsDuplicateBlock(again.data(), uint32_t(again.size()))) << level;
+    const bytes other = fixtures::random_bytes(3000, 32);
+    EXPECT_FALSE(lz.IsDuplicateBlock(other.data(), uint32_t(other.size()))) << level;
+    for (size_t n : {1, 18, 19, 24}) {
+      const bytes zeros(n, 0);  // every offset is a candidate position
+      EXPECT_FALSE(lz.IsDuplicateBlock(zeros.data(), uint32_t(n))) << n;
+    }
+    lz.Destroy();
+    model.Destroy();
+    coder.Destroy();
   }
 }
 

@@ -209,6 +209,12 @@ uint32_t MatchFinder::find_match(MFUnit* out, const uint32_t reps[4], uint32_t p
     b[0] = abs_pos;
   }
 
+  // The bucket and tree head of the next position are far apart in big
+  // tables: ask for them now so that they arrive during the parse step.
+  if (p + 1 < wnd_size) {
+    if (buckets_on()) __builtin_prefetch(bucket_table + size_t(hash6(cur + 1, bucket_bits)) * bucket_ways);
+    if (tree_on()) __builtin_prefetch(tree_heads + hash6(cur + 1, tree_bits));
+  }
   advance();
   return c.n;
 }
@@ -281,6 +287,7 @@ void MatchFinder::SlidePos(uint32_t p, uint32_t count, uint32_t avail) {
       hash3_table[hash3(cur)] = abs_pos;
     }
     if (buckets_on()) {
+      if (off + 1 < count) __builtin_prefetch(bucket_table + size_t(hash6(cur + 1, bucket_bits)) * bucket_ways);
       // A run of one byte keeps one bucket: later positions only refresh
       // its newest entry instead of pushing out older ones.
       const uint32_t idx = hash6(cur, bucket_bits);

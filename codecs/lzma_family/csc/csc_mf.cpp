@@ -23,6 +23,12 @@ inline uint32_t hash6(const uint8_t* p, uint32_t bits) {
   return ((uint32_t(mem::load16(p + 4)) << 13 ^ mem::load32(p)) * 0x9E3779B1u) >> (32 - bits);
 }
 
+// Moves a bucket's entries down by one (the oldest drops out); at most 8
+// entries, too few for a library call.
+inline void shift_bucket(uint32_t* b, uint32_t ways) {
+  for (uint32_t k = ways - 1; k > 0; --k) b[k] = b[k - 1];
+}
+
 }  // namespace
 
 // The candidate list of one search: the best length so far, whether the
@@ -205,7 +211,7 @@ uint32_t MatchFinder::find_match(MFUnit* out, const uint32_t reps[4], uint32_t p
       examine(d);
       c.last = d;
     }
-    std::memmove(b + 1, b, (bucket_ways - 1) * sizeof(uint32_t));
+    shift_bucket(b, bucket_ways);
     b[0] = abs_pos;
   }
 
@@ -292,7 +298,7 @@ void MatchFinder::SlidePos(uint32_t p, uint32_t count, uint32_t avail) {
       // its newest entry instead of pushing out older ones.
       const uint32_t idx = hash6(cur, bucket_bits);
       uint32_t* b = bucket_table + size_t(idx) * bucket_ways;
-      if (idx != prev_bucket) std::memmove(b + 1, b, (bucket_ways - 1) * sizeof(uint32_t));
+      if (idx != prev_bucket) shift_bucket(b, bucket_ways);
       b[0] = abs_pos;
       prev_bucket = idx;
     }
@@ -307,7 +313,7 @@ void MatchFinder::SlidePosFast(uint32_t p, uint32_t count) {
     if ((cur[0] & 0x0F) == 0) {
       if (buckets_on()) {
         uint32_t* b = bucket_table + size_t(hash6(cur, bucket_bits)) * bucket_ways;
-        std::memmove(b + 1, b, (bucket_ways - 1) * sizeof(uint32_t));
+        shift_bucket(b, bucket_ways);
         b[0] = abs_pos;
       }
       if (tree_on()) {

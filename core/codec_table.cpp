@@ -14,7 +14,7 @@ const compressor_desc_t comp_desc[] = {
     {"brotli24", "2019-10-01", 0, 11, 24, 0, quindle_brotli_compress, quindle_brotli_decompress, nullptr, nullptr},
     {"bzip2", "1.0.8", 1, 9, 0, 0, quindle_bzip2_compress, quindle_bzip2_decompress, nullptr, nullptr},
     {"crush", "1.0", 0, 2, 0, 0, quindle_crush_compress, quindle_crush_decompress, nullptr, nullptr},
-    {"csc", "2016-10-13", 1, 5, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"csc", "2016-10-13", 1, 5, 0, 0, quindle_csc_compress, quindle_csc_decompress, nullptr, nullptr},
     {"density", "0.14.2", 1, 3, 0, 0, quindle_density_compress, quindle_density_decompress, nullptr, nullptr},
     {"fastlz", "0.1", 1, 2, 0, 0, quindle_fastlz_compress, quindle_fastlz_decompress, nullptr, nullptr},
     {"fastlzma2", "1.0.1", 1, 10, 0, 0, nullptr, nullptr, nullptr, nullptr},

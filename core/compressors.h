@@ -136,6 +136,7 @@ QUINDLE_WORKMEM(xpack);
 QUINDLE_ADAPTERS(zling);
 
 // LZMA-family rows.
+QUINDLE_ADAPTERS(csc);
 QUINDLE_ADAPTERS(lzma);
 // The heap helpers behind the lzma codec's allocator record g_Alloc: a
 // request of 0 bytes gives no block; freeing none does nothing.

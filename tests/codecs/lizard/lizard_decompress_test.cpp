@@ -401,3 +401,177 @@ TEST(LizardDecompress, PartialDecodingStops) {
   EXPECT_EQ(12, Lizard_decompress_safe_partial(chars(r.frame()), reinterpret_cast<char*>(rout.data()),
                                                int(r.frame().size()), 1, int(rout.size())));
 }
+
+namespace {
+
+char* as_chars(uint8_t* p) { return reinterpret_cast<char*>(p); }
+bytes zeros(size_t n) { return bytes(n); }
+
+// Frame A: 40 bytes. Frame B (level 10): 16 literals, then a match of 10
+// whose offset reaches `before` bytes before B's output start.
+const bytes kA = letters(40, 'A');
+bytes frame_a() {
+  frame_builder a(10);
+  a.stored(kA);
+  return a.frame();
+}
+frame_builder frame_b(uint32_t before) {
+  frame_builder b(10, kA);
+  b.sequences({{letters(16, 'a'), 16 + before, 10}}, kTail);
+  return b;
+}
+
+}  // namespace
+
+TEST(LizardDecompress, StreamingAcrossFrames) {
+  const bytes fa = frame_a();
+  const frame_builder b5 = frame_b(5);
+  const bytes& fb = b5.frame();
+  const int nb = int(b5.output_size());
+  for (bool same_buffer : {true, false}) {
+    const std::string name = same_buffer ? "one buffer" : "two buffers";
+    std::unique_ptr<Lizard_decodeState, int (*)(Lizard_decodeState*)> st(Lizard_createStreamDecode(),
+                                                                         Lizard_freeStreamDecode);
+    ASSERT_NE(nullptr, st);
+    bytes buf = zeros(40 + size_t(nb)), other = zeros(size_t(nb));
+    // A fresh state decodes like Lizard_decompress_safe.
+    ASSERT_EQ(40, Lizard_decompress_safe_continue(st.get(), chars(fa), as_chars(buf.data()), int(fa.size()), 40));
+    EXPECT_EQ(kA, head(buf, 40));
+    uint8_t* out = same_buffer ? buf.data() + 40 : other.data();
+    // B's match takes the last 5 bytes of A, then the first 5 of B's output.
+    ASSERT_EQ(nb, Lizard_decompress_safe_continue(st.get(), chars(fb), as_chars(out), int(fb.size()), nb)) << name;
+    EXPECT_EQ(b5.output(), bytes(out, out + nb)) << name;
+    if (same_buffer) {
+      EXPECT_EQ(nullptr, st->detachedDict);
+      EXPECT_EQ(uint64_t(40 + nb), st->historySize);
+    } else {
+      EXPECT_EQ(buf.data(), st->detachedDict);
+      EXPECT_EQ(40u, st->detachedDictSize);
+      EXPECT_EQ(uint64_t(nb), st->historySize);
+    }
+    EXPECT_EQ(out + nb, st->historyEnd);
+  }
+  // Reaching A's first byte is fine; one byte further fails after the token.
+  for (uint32_t before : {40u, 41u}) {
+    const frame_builder b = frame_b(before);
+    bytes buf = zeros(40), other = zeros(b.output_size());
+    Lizard_decodeState st = {};
+    ASSERT_EQ(40, Lizard_decompress_safe_continue(&st, chars(fa), as_chars(buf.data()), int(fa.size()), 40));
+    const int r = Lizard_decompress_safe_continue(&st, chars(b.frame()), as_chars(other.data()),
+                                                  int(b.frame().size()), int(other.size()));
+    EXPECT_EQ(before == 40 ? int(other.size()) : -2, r) << before;
+    if (r > 0) {
+      EXPECT_EQ(b.output(), other);
+    }
+  }
+}
+
+TEST(LizardDecompress, FailedContinueStillDemotesTheHistory) {
+  const bytes fa = frame_a();
+  bytes buf = zeros(40), other = zeros(64);
+  Lizard_decodeState st = {};
+  ASSERT_EQ(40, Lizard_decompress_safe_continue(&st, chars(fa), as_chars(buf.data()), int(fa.size()), 40));
+  const bytes bad = hex("09 80 010000 61");
+  EXPECT_EQ(-1, Lizard_decompress_safe_continue(&st, chars(bad), as_chars(other.data()), int(bad.size()), 64));
+  EXPECT_EQ(buf.data(), st.detachedDict);
+  EXPECT_EQ(40u, st.detachedDictSize);
+  EXPECT_EQ(buf.data() + 40, st.historyEnd);
+  EXPECT_EQ(40u, st.historySize);
+}
+
+TEST(LizardDecompress, DictionaryWindows) {
+  const frame_builder b = frame_b(5);
+  const bytes& fb = b.frame();
+  const int nb = int(b.output_size());
+  // The dictionary right before the output (a prefix) and on its own.
+  bytes joined = cat(kA, bytes(size_t(nb)));
+  uint8_t* after = joined.data() + 40;
+  bytes out = zeros(size_t(nb));
+  // Length 0: no window before the output.
+  EXPECT_EQ(-2, Lizard_decompress_safe_usingDict(chars(fb), as_chars(after), int(fb.size()), nb, chars(kA), 0));
+  EXPECT_EQ(nb, Lizard_decompress_safe_usingDict(chars(fb), as_chars(after), int(fb.size()), nb,
+                                                 as_chars(joined.data()), 40));
+  EXPECT_EQ(b.output(), bytes(after, after + nb));
+  std::fill(after, after + nb, 0);
+  EXPECT_EQ(nb, Lizard_decompress_safe_forceExtDict(chars(fb), as_chars(after), int(fb.size()), nb,
+                                                    as_chars(joined.data()), 40));
+  EXPECT_EQ(b.output(), bytes(after, after + nb));
+  EXPECT_EQ(nb, Lizard_decompress_safe_usingDict(chars(fb), as_chars(out.data()), int(fb.size()), nb, chars(kA), 40));
+  EXPECT_EQ(b.output(), out);
+  // A dictionary shorter than the match's reach fails after the token.
+  EXPECT_EQ(-2, Lizard_decompress_safe_usingDict(chars(fb), as_chars(out.data()), int(fb.size()), nb, chars(kA) + 36, 4));
+  EXPECT_EQ(-2, Lizard_decompress_safe_forceExtDict(chars(fb), as_chars(out.data()), int(fb.size()), nb, chars(kA) + 36, 4));
+
+  // Length 0 gives exactly what Lizard_decompress_safe gives.
+  for (const bytes& frame : {fb, kLevel10, kLevel20}) {
+    const int cap = 64;
+    bytes x(cap), y(cap);
+    const int r = Lizard_decompress_safe(chars(frame), as_chars(x.data()), int(frame.size()), cap);
+    EXPECT_EQ(r, Lizard_decompress_safe_usingDict(chars(frame), as_chars(y.data()), int(frame.size()), cap, chars(kA), 0));
+    EXPECT_EQ(x, y);
+  }
+
+  // A match at B's start with offset 3 and length 10 copies 3 bytes of the
+  // dictionary, then the bytes it has just written, one by one.
+  frame_builder overlap(10, kA);
+  overlap.sequences({{bytes(), 3, 10}}, kTail);
+  const int no = int(overlap.output_size());
+  bytes o = zeros(size_t(no));
+  EXPECT_EQ(no, Lizard_decompress_safe_forceExtDict(chars(overlap.frame()), as_chars(o.data()),
+                                                    int(overlap.frame().size()), no, chars(kA), 40));
+  EXPECT_EQ(overlap.output(), o);
+  EXPECT_EQ(str("LMNLMNLMNL"), head(o, 10));
+}
+
+TEST(LizardDecompress, SetStreamDecodeGivesAPrefixOrADetachedDictionary) {
+  const frame_builder b = frame_b(5);
+  const bytes& fb = b.frame();
+  const int nb = int(b.output_size());
+  bytes joined = cat(kA, bytes(size_t(nb)));
+  bytes other = zeros(size_t(nb));
+  for (uint8_t* out : {joined.data() + 40, other.data()}) {
+    Lizard_decodeState st = {};
+    ASSERT_EQ(1, Lizard_setStreamDecode(&st, as_chars(joined.data()), 40));
+    EXPECT_EQ(joined.data() + 40, st.historyEnd);
+    EXPECT_EQ(40u, st.historySize);
+    ASSERT_EQ(nb, Lizard_decompress_safe_continue(&st, chars(fb), as_chars(out), int(fb.size()), nb));
+    EXPECT_EQ(b.output(), bytes(out, out + nb));
+  }
+}
+
+TEST(LizardDecompress, NegativeDictionaryLengthIsRefused) {
+  const frame_builder b = frame_b(5);
+  bytes out = zeros(b.output_size());
+  Lizard_decodeState st = {};
+  ASSERT_EQ(1, Lizard_setStreamDecode(&st, chars(kA), 40));
+  const Lizard_decodeState before = st;
+  EXPECT_EQ(0, Lizard_setStreamDecode(&st, chars(kA) + 20, -1));
+  EXPECT_EQ(before.historyEnd, st.historyEnd);
+  EXPECT_EQ(before.historySize, st.historySize);
+  EXPECT_EQ(before.detachedDict, st.detachedDict);
+  EXPECT_EQ(before.detachedDictSize, st.detachedDictSize);
+  // The dictionary pointer would be read from 20 bytes before kA's end
+  // otherwise; nothing is read.
+  for (int len : {-1, -20, -2147483647 - 1}) {
+    EXPECT_EQ(-1, Lizard_decompress_safe_usingDict(chars(b.frame()), as_chars(out.data()), int(b.frame().size()),
+                                                   int(out.size()), chars(kA) + 20, len));
+    EXPECT_EQ(-1, Lizard_decompress_safe_forceExtDict(chars(b.frame()), as_chars(out.data()), int(b.frame().size()),
+                                                      int(out.size()), chars(kA) + 20, len));
+  }
+}
+
+TEST(LizardDecompress, PrefixOfSixteenMebibytes) {
+  // From 16,777,215 bytes on, a prefix lets every offset reach back: a far
+  // match of offset 16,777,215 at the output start reads the prefix's first
+  // bytes.
+  const size_t n = 16777215;
+  bytes buf = zeros(n + 64);
+  for (size_t i = 0; i < 16; ++i) buf[i] = uint8_t('0' + i);
+  const bytes frame = cat(hex("14"), raw_block(0, {}, hex("FFFFFF"), {0x00}, kTail));
+  EXPECT_EQ(32, Lizard_decompress_safe_usingDict(chars(frame), as_chars(buf.data() + n), int(frame.size()), 64,
+                                                 as_chars(buf.data()), int(n)));
+  EXPECT_EQ(cat(head(buf, 16), kTail), bytes(buf.begin() + std::ptrdiff_t(n), buf.begin() + std::ptrdiff_t(n) + 32));
+  // One byte shorter, the same offset reaches before the prefix.
+  EXPECT_EQ(-2, Lizard_decompress_safe_usingDict(chars(frame), as_chars(buf.data() + n), int(frame.size()), 64,
+                                                 as_chars(buf.data() + 1), int(n - 1)));
+}

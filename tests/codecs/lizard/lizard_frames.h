@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -164,5 +165,63 @@ class frame_builder {
   format fmt_;
   int huffman_blocks_ = 0;
 };
+
+// Random valid frames: stored and sequence blocks, long and short runs and
+// matches, every extension form, random Huffman flags.
+inline frame_builder random_frame(int level, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+  auto skewed = [&](size_t n) {
+    bytes b(n);
+    for (auto& c : b) c = uint8_t('a' + std::min(pick(0, 40), pick(0, 40)));
+    return b;
+  };
+  const bool lz4 = (level / 10) % 2 == 1;
+  frame_builder f(level);
+  size_t produced = 0;
+  const uint32_t blocks = pick(1, 4);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    if (pick(0, 3) == 0) {
+      const bytes data = skewed(pick(0, 300));
+      f.stored(data);
+      produced += data.size();
+      continue;
+    }
+    std::vector<sequence> seqs;
+    bool have_last = false;
+    const uint32_t n = pick(0, 150);
+    for (uint32_t i = 0; i < n; ++i) {
+      sequence s;
+      s.literal_form = pick(0, 4) == 0 ? int(pick(3, 4)) : 0;
+      s.match_form = pick(0, 4) == 0 ? 4 : 0;
+      const uint32_t kind = lz4 ? 0 : pick(0, 5);
+      if (kind == 1 && produced >= 8) {
+        s.far = true;
+        s.offset = pick(8, uint32_t(produced));
+        s.len = pick(0, 3) == 0 ? pick(47, 600) : pick(16, 46);
+        have_last = true;
+      } else if (kind == 2 && have_last) {
+        s.repeat = true;
+        s.literals = skewed(pick(0, 3) == 0 ? pick(7, 400) : pick(0, 6));
+        s.len = pick(0, 3) == 0 ? pick(15, 300) : pick(0, 14);
+      } else {
+        s.literals = skewed(pick(0, 3) == 0 ? pick(15, 700) : pick(0, 14));
+        if (produced + s.literals.size() < 8) s.literals = skewed(8);
+        const uint32_t reach = uint32_t(std::min<size_t>(65535, produced + s.literals.size()));
+        s.offset = pick(0, 1) ? pick(8, std::min<uint32_t>(reach, 20)) : pick(8, reach);
+        s.len = pick(0, 3) == 0 ? pick(19, 1000) : pick(4, 18);
+        have_last = true;
+      }
+      if (s.match_form != 0 && s.len < (lz4 ? 19u : s.far ? 47u : 15u)) s.match_form = 0;
+      if (s.literal_form != 0 && s.literals.size() < (lz4 ? 15u : 7u)) s.literal_form = 0;
+      produced += s.literals.size() + s.len;
+      seqs.push_back(s);
+    }
+    const bytes tail = skewed(pick(16, 40));
+    produced += tail.size();
+    f.sequences(seqs, tail, pick(0, 15));
+  }
+  return f;
+}
 
 }  // namespace lizard_frames

@@ -125,5 +125,8 @@ QUINDLE_ADAPTERS(yalz77);
 QUINDLE_ADAPTERS(yappy);
 void* quindle_yappy_init(uint64_t, int64_t, int64_t);
 
+// Lizard row.
+QUINDLE_ADAPTERS(lizard);
+
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

@@ -74,3 +74,61 @@ int Lizard_decompress_safe_usingDict(const char* source, char* dest, int compres
 // Same, always treating the dictionary as a detached segment.
 int Lizard_decompress_safe_forceExtDict(const char* source, char* dest, int compressedSize, int maxDecompressedSize,
                                         const char* dictionary, int dictionaryLength);
+
+// ---- Compression ----
+//
+// Levels 10 to 49; a level above 49 compresses as 49, below 10 as 17. The
+// frame's first byte is the level used.
+
+// The compression context: parameters of the level, match tables, the five
+// stream buffers of a block and the Huffman statistics.
+struct Lizard_compressState;
+
+int Lizard_versionNumber();
+// Largest frame for inputSize bytes; 0 above 0x7E000000 (or negative).
+int Lizard_compressBound(int inputSize);
+// The level a given level compresses as.
+int Lizard_verifyCompressionLevel(int level);
+// Bytes of a context for the level, and for level 10.
+int Lizard_sizeofState(int level);
+int Lizard_sizeofState_MinLevel();
+
+// Fills a context of at least Lizard_sizeofState(level) bytes for the level,
+// or allocates one (zero-filled) when context is null. Clears nothing of a
+// caller's context. Returns the context, or nullptr when memory runs out.
+Lizard_compressState* Lizard_initStream(Lizard_compressState* context, int level);
+// A new context holding no input, or nullptr.
+Lizard_compressState* Lizard_createStream(int level);
+// The context refilled for the level and emptied of input; reallocated when
+// it is too small (the old one is freed first). Returns the context to use.
+Lizard_compressState* Lizard_resetStream(Lizard_compressState* context, int level);
+int Lizard_freeStream(Lizard_compressState* context);
+Lizard_compressState* Lizard_createStream_MinLevel();
+Lizard_compressState* Lizard_resetStream_MinLevel(Lizard_compressState* context);
+
+// Compresses inputSize bytes into one frame of at most outputCapacity bytes.
+// Returns the frame size (1 for an empty input), or 0 when the frame does not
+// fit (the output then holds a partial frame) or memory runs out.
+int Lizard_compress(const char* input, char* output, int inputSize, int outputCapacity, int level);
+int Lizard_compress_MinLevel(const char* input, char* output, int inputSize, int outputCapacity);
+// Same with caller memory of Lizard_sizeofState(level) bytes at an address
+// that is a multiple of 8 (else 0).
+int Lizard_compress_extState(void* context, const char* input, char* output, int inputSize, int outputCapacity,
+                             int level);
+int Lizard_compress_extState_MinLevel(void* context, const char* input, char* output, int inputSize,
+                                      int outputCapacity);
+
+// Streaming compression: frames whose matches reach into earlier input of the
+// same context (decoded with Lizard_decompress_safe_continue or the
+// dictionary decoders). The history must stay in place between calls.
+
+// Makes the last 16 MiB (at most) of the dictionary the history; returns the
+// bytes kept. A negative size gives an empty history at the dictionary
+// address and returns 0.
+int Lizard_loadDict(Lizard_compressState* context, const char* dictionary, int dictionarySize);
+// Compresses the input into one frame that may refer to the history.
+int Lizard_compress_continue(Lizard_compressState* context, const char* input, char* output, int inputSize,
+                             int outputCapacity);
+// Copies the last maxSize (at most 16 MiB; none below 4) history bytes to the
+// safe buffer and makes that copy the history; returns the bytes copied.
+int Lizard_saveDict(Lizard_compressState* context, char* safeBuffer, int maxSize);

@@ -437,7 +437,7 @@ int Lizard_writeBlock(Lizard_compressState* c, const uint8_t* block, int blockSi
         const size_t cs = direct ? huf::compress(op + 6, room, c->streamStart[s.index], n)
                                  : huf::compress(c->huffScratch, size_t(c->huffScratchEnd - c->huffScratch),
                                                  c->streamStart[s.index], n);
-        if (!huf::is_error(cs) && cs != 0 && uint32_t(cs + cs / 8 + 512) < uint32_t(n)) {
+        if (!huf::is_error(cs) && cs != 0 && huffman_pays(cs, n)) {
           if (!direct) {
             if (room < cs) return 1;
             std::memcpy(op + 6, c->huffScratch, cs);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/mem.h"
 #include "lizard.h"
@@ -216,6 +217,10 @@ done:
     update_log2(c);
   }
 }
+
+// A Huffman payload of c bytes is used for a stream of n bytes only when it
+// saves more than an eighth of itself plus 512 bytes.
+inline bool huffman_pays(size_t c, size_t n) { return uint32_t(c + c / 8 + 512) < uint32_t(n); }
 
 // The block's final literals, copied exactly, never counted.
 inline void emit_final_literals(Lizard_compressState* c, const uint8_t* anchor, const uint8_t* end) {

@@ -352,4 +352,105 @@ TEST(LizardCompress, AdapterSizeLimits) {
   EXPECT_EQ(3, quindle_lizard_decompress(frame.data(), frame.size(), out, 0x100000000ull, 10, 0, nullptr));
 }
 
+// Two halves of a text whose second half mostly repeats the first.
+bytes halves() {
+  bytes first = fixtures::text(30000);
+  bytes second = first;
+  for (size_t i = 0; i < second.size(); i += 97) second[i] = '#';
+  return cat(first, second);
+}
+
+TEST(LizardCompress, StreamingAcrossAdjacentAndSeparateBuffers) {
+  const bytes text = halves();
+  const size_t half = text.size() / 2;
+  const bytes second(text.begin() + std::ptrdiff_t(half), text.end());
+  for (int level : {10, 20, 30, 40}) {
+    for (bool adjacent : {true, false}) {
+      const std::string name = std::to_string(level) + (adjacent ? " adjacent" : " separate");
+      Lizard_compressState* c = Lizard_createStream(level);
+      ASSERT_NE(nullptr, c);
+      bytes f1(half + 1024), f2(half + 1024);
+      const bytes copy = second;  // the second half in a buffer of its own
+      const char* in2 = adjacent ? chars(text) + half : chars(copy);
+      const int n1 = Lizard_compress_continue(c, chars(text), chars(f1), int(half), int(f1.size()));
+      const int n2 = Lizard_compress_continue(c, in2, chars(f2), int(half), int(f2.size()));
+      Lizard_freeStream(c);
+      ASSERT_GT(n1, 1) << name;
+      ASSERT_GT(n2, 1) << name;
+      EXPECT_EQ(level, f2[0]) << name;
+      // The second frame refers to the first half: smaller than on its own.
+      EXPECT_LT(size_t(n2), pack(second, level).size()) << name;
+      // Decoded the same way: into adjacent or separate buffers.
+      bytes out(text.size()), out2(half);
+      Lizard_decodeState st = {};
+      ASSERT_EQ(int(half), Lizard_decompress_safe_continue(&st, chars(f1), chars(out), n1, int(half))) << name;
+      char* dest2 = adjacent ? chars(out) + half : chars(out2);
+      ASSERT_EQ(int(half), Lizard_decompress_safe_continue(&st, chars(f2), dest2, n2, int(half))) << name;
+      EXPECT_EQ(second, bytes(dest2, dest2 + half)) << name;
+      // And with the first half as a dictionary.
+      bytes out3(half);
+      EXPECT_EQ(int(half), Lizard_decompress_safe_usingDict(chars(f2), chars(out3), n2, int(half), chars(text), int(half)))
+          << name;
+      EXPECT_EQ(second, out3) << name;
+    }
+  }
+}
+
+TEST(LizardCompress, LoadDictAndSaveDict) {
+  Lizard_compressState* c = Lizard_createStream(20);
+  ASSERT_NE(nullptr, c);
+  // Only the last 16 MiB of a larger dictionary are kept.
+  const size_t big = 20u << 20;
+  std::unique_ptr<char[]> dict(new char[big]);
+  std::memset(dict.get(), 'd', big);
+  EXPECT_EQ(16777216, Lizard_loadDict(c, dict.get(), int(big)));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(dict.get()) + big, c->inputEnd);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(dict.get()) + big - 16777216 - 0x1000000, c->indexBase);
+  // A short one is kept but not indexed; a negative size is an empty history.
+  EXPECT_EQ(5, Lizard_loadDict(c, dict.get(), 5));
+  EXPECT_EQ(0x1000000u, c->insertCursor);
+  EXPECT_EQ(0, Lizard_loadDict(c, dict.get() + 7, -3));
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(dict.get()) + 7, c->inputEnd);
+  EXPECT_EQ(c->inputEnd - 0x1000000, c->indexBase);
+
+  // A dictionary, then a frame that refers to it, decoded against a copy
+  // saved with Lizard_saveDict.
+  const bytes text = halves();
+  const size_t half = text.size() / 2;
+  ASSERT_EQ(int(half), Lizard_loadDict(c, chars(text), int(half)));
+  bytes safe(half);
+  EXPECT_EQ(0, Lizard_saveDict(c, chars(safe), 3));
+  EXPECT_EQ(safe.data(), c->inputEnd);
+  EXPECT_EQ(c->prefixStartIndex, uint32_t(c->inputEnd - c->indexBase));
+  ASSERT_EQ(int(half), Lizard_loadDict(c, chars(text), int(half)));
+  EXPECT_EQ(int(half), Lizard_saveDict(c, chars(safe), int(half) + 1000));
+  bytes f(half + 1024);
+  const bytes second(text.begin() + std::ptrdiff_t(half), text.end());
+  const int n = Lizard_compress_continue(c, chars(second), chars(f), int(half), int(f.size()));
+  ASSERT_GT(n, 1);
+  EXPECT_LT(size_t(n), half / 4);
+  bytes out(half);
+  EXPECT_EQ(int(half), Lizard_decompress_safe_usingDict(chars(f), chars(out), n, int(half), chars(safe), int(half)));
+  EXPECT_EQ(second, out);
+  Lizard_freeStream(c);
+}
+
+TEST(LizardCompress, InputOverDictionaryShrinksIt) {
+  Lizard_compressState* c = Lizard_createStream(10);
+  ASSERT_NE(nullptr, c);
+  bytes buf = fixtures::text(4000);
+  const uint32_t start = 0x1000000;
+  for (size_t n : {size_t(200), size_t(498), size_t(600)}) {
+    ASSERT_EQ(1000, Lizard_loadDict(c, chars(buf), 1000));
+    // The input [500, 500 + n) overwrites the dictionary from byte 500 on.
+    bytes f(2000);
+    const int r = Lizard_compress_continue(c, chars(buf) + 500, chars(f), int(n), int(f.size()));
+    ASSERT_GT(r, 0);
+    const uint32_t expect = n == 200 ? start + 700 : start + 1000;  // fewer than 4 left: none
+    EXPECT_EQ(expect, c->lowestIndex) << n;
+    EXPECT_EQ(start + 1000, c->prefixStartIndex) << n;
+  }
+  Lizard_freeStream(c);
+}
+
 }  // namespace

@@ -103,10 +103,16 @@ Lizard_compressState* allocate(int level) {
   return c;
 }
 
+// The address of index 0 when index i lies at p. Indexes start far above 0,
+// so this lies before the caller's buffer: computed as an integer.
+inline const uint8_t* index_base(const uint8_t* p, uint32_t i) {
+  return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) - i);
+}
+
 // A new index space whose first byte is at p.
 void start_history(Lizard_compressState* c, const uint8_t* p) {
   c->inputEnd = p;
-  c->indexBase = c->extDictBase = p - kIndexStart;
+  c->indexBase = c->extDictBase = index_base(p, kIndexStart);
   c->prefixStartIndex = c->lowestIndex = c->insertCursor = kIndexStart;
   c->repeatOffset = 0;
   c->literalTotal = 0;
@@ -544,7 +550,7 @@ int Lizard_compress_continue(Lizard_compressState* c, const char* input, char* o
     c->extDictBase = c->indexBase;
     c->lowestIndex = c->prefixStartIndex;
     c->prefixStartIndex = c->insertCursor = uint32_t(c->inputEnd - c->indexBase);
-    c->indexBase = in - c->prefixStartIndex;
+    c->indexBase = index_base(in, c->prefixStartIndex);
     c->inputEnd = in;
   }
   // Input that overwrites part of the dictionary segment shrinks it.
@@ -567,7 +573,7 @@ int Lizard_saveDict(Lizard_compressState* c, char* safeBuffer, int maxSize) {
   if (n > 0) std::memmove(safe, c->inputEnd - n, size_t(n));
   const uint32_t e = uint32_t(c->inputEnd - c->indexBase);
   c->inputEnd = safe + n;
-  c->indexBase = c->inputEnd - e;
+  c->indexBase = index_base(c->inputEnd, e);
   c->prefixStartIndex = c->lowestIndex = e - uint32_t(n);
   if (c->insertCursor < e - uint32_t(n)) c->insertCursor = e - uint32_t(n);
   return int(n);

@@ -453,4 +453,33 @@ TEST(LizardCompress, InputOverDictionaryShrinksIt) {
   Lizard_freeStream(c);
 }
 
+TEST(LizardCompress, GreedyParserRules) {
+  std::vector<uint64_t> mem(size_t(Lizard_sizeofState(20)) / 8 + 1);
+  auto* c = reinterpret_cast<Lizard_compressState*>(mem.data());
+  // Kind 2: a match more than 65,535 bytes back needs 20 bytes. X at the
+  // block start, a zero run, then X again (or X with its last byte changed).
+  bytes x(20);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = uint8_t('A' + i);
+  for (size_t len : {size_t(19), size_t(20)}) {
+    bytes again = x;
+    if (len == 19) again[19] = 'z';
+    const bytes in = cat(cat(cat(x, bytes(70000, 0)), again), bytes(40, 'q'));
+    bytes out(in.size() + 64);
+    const int n = Lizard_compress_extState(c, chars(in), chars(out), int(in.size()), int(out.size()), 20);
+    ASSERT_GT(n, 0);
+    const bytes off24(c->streamStart[lizard::kOffsets24], c->streamCursor[lizard::kOffsets24]);
+    EXPECT_EQ(len == 20 ? hex("841101") : bytes(), off24) << len;  // 70,020 bytes back
+    bytes back(in.size());
+    EXPECT_EQ(int(in.size()), Lizard_decompress_safe(chars(out), chars(back), n, int(back.size())));
+    EXPECT_EQ(in, back);
+  }
+  // A block of 21 bytes holds no sequence: the first probe is past the
+  // search limit; the tokens stream stays empty.
+  const bytes in = hex("616263646566676861626364656667686162636465");
+  bytes out(64);
+  ASSERT_GT(Lizard_compress_extState(c, chars(in), chars(out), int(in.size()), 64, 10), 0);
+  EXPECT_EQ(c->streamStart[lizard::kTokens], c->streamCursor[lizard::kTokens]);
+  EXPECT_EQ(21, c->streamCursor[lizard::kLiterals] - c->streamStart[lizard::kLiterals]);
+}
+
 }  // namespace

@@ -482,4 +482,30 @@ TEST(LizardCompress, GreedyParserRules) {
   EXPECT_EQ(21, c->streamCursor[lizard::kLiterals] - c->streamStart[lizard::kLiterals]);
 }
 
+TEST(LizardCompress, StatisticsRescaleBetweenBlocks) {
+  const bytes text = fixtures::text(200000);
+  for (int level : {30, 40}) {
+    std::vector<uint64_t> mem(size_t(Lizard_sizeofState(level)) / 8 + 1);
+    auto* c = reinterpret_cast<Lizard_compressState*>(mem.data());
+    bytes out(size_t(Lizard_compressBound(int(text.size()))));
+    ASSERT_GT(Lizard_compress_extState(c, chars(text), chars(out), int(text.size()), int(out.size()), level), 0);
+    uint32_t literals = 0, tokens = 0;
+    for (int i = 0; i < 256; ++i) {
+      literals += c->literalCounts[i];
+      tokens += c->tokenCounts[i];
+    }
+    // The totals are the sums of the tables, rescaled at the second block
+    // and counted on through it.
+    EXPECT_EQ(literals, c->literalTotal) << level;
+    EXPECT_EQ(tokens, c->tokenTotal) << level;
+    EXPECT_EQ(lizard::total_log2(c->tokenTotal), c->tokenTotalLog2) << level;
+    if (level == 30) {
+      // The LZ4-style encoder counts no literals: 2, then 2 / 32 + 1.
+      for (int i = 0; i < 256; ++i) EXPECT_EQ(1u, c->literalCounts[i]) << i;
+    } else {
+      EXPECT_GT(c->literalCounts['e'], 100u);
+    }
+  }
+}
+
 }  // namespace

@@ -201,9 +201,11 @@ void parse_greedy(Lizard_compressState* c, const uint8_t* const start, const uin
   const uint32_t block_lowest =
       c->lowestIndex > start_index - max_distance ? c->lowestIndex : start_index - max_distance;
   const uint8_t* anchor = start;
+  cursors k(c);
 
   if (end - start <= 20) {
-    emit_final_literals(c, anchor, end);
+    emit_final_literals(k, anchor, end);
+    k.store(c);
     return;
   }
   const uint8_t* const search_limit = end - 20;
@@ -228,9 +230,9 @@ void parse_greedy(Lizard_compressState* c, const uint8_t* const start, const uin
   };
   auto emit = [&](const uint8_t* p, size_t len, uint32_t offset) {
     if (traits::kRepeatOffset)
-      emit_repeat_offset(c, anchor, p, len, offset);
+      emit_repeat_offset(c, k, anchor, p, len, offset);
     else
-      emit_lz4(c, anchor, p, len, offset);
+      emit_lz4(c, k, anchor, p, len, offset);
   };
 
   heads[hash5(start, bits)] = start_index;
@@ -293,7 +295,8 @@ void parse_greedy(Lizard_compressState* c, const uint8_t* const start, const uin
     ++p;
   }
 done:
-  emit_final_literals(c, anchor, end);
+  emit_final_literals(k, anchor, end);
+  k.store(c);
 }
 
 void parse_block(Lizard_compressState* c, const uint8_t* start, const uint8_t* end) {
@@ -400,14 +403,18 @@ void Lizard_initBlock(Lizard_compressState* c) {
 
 void Lizard_emitSequence(Lizard_compressState* c, const uint8_t* anchor, const uint8_t* match, size_t len,
                          uint32_t offset, int tokenFormat) {
+  cursors k(c);
   if (tokenFormat == 0)
-    emit_lz4(c, anchor, match, len, offset);
+    emit_lz4(c, k, anchor, match, len, offset);
   else
-    emit_repeat_offset(c, anchor, match, len, offset);
+    emit_repeat_offset(c, k, anchor, match, len, offset);
+  k.store(c);
 }
 
 void Lizard_emitFinalLiterals(Lizard_compressState* c, const uint8_t* anchor, const uint8_t* end) {
-  emit_final_literals(c, anchor, end);
+  cursors k(c);
+  emit_final_literals(k, anchor, end);
+  k.store(c);
 }
 
 int Lizard_writeBlock(Lizard_compressState* c, const uint8_t* block, int blockSize, uint8_t** op_, uint8_t* oend) {

@@ -110,12 +110,26 @@ inline uint8_t* put_literals(uint8_t* d, const uint8_t* s, size_t n) {
   std::exit(1);
 }
 
+// The write positions of the five streams, held in registers by the parser
+// loops while a block is parsed (byte stores through the context's own
+// cursors would make the compiler reload them after every byte).
+struct cursors {
+  uint8_t* at[5];
+  explicit cursors(const Lizard_compressState* c) {
+    for (int i = 0; i < 5; ++i) at[i] = c->streamCursor[i];
+  }
+  void store(Lizard_compressState* c) const {
+    for (int i = 0; i < 5; ++i) c->streamCursor[i] = at[i];
+  }
+};
+
 // One sequence in the LZ4-style format: L = match - anchor literals, then a
 // match of len >= 4 at offset 8 to 65,535 (stored in the literals stream).
-inline void emit_lz4(Lizard_compressState* c, const uint8_t* anchor, const uint8_t* match, size_t len, uint32_t offset) {
+inline void emit_lz4(Lizard_compressState* c, cursors& k, const uint8_t* anchor, const uint8_t* match, size_t len,
+                     uint32_t offset) {
   const size_t lit = size_t(match - anchor);
-  uint8_t* token = c->streamCursor[kTokens]++;
-  uint8_t* lp = c->streamCursor[kLiterals];
+  uint8_t* token = k.at[kTokens]++;
+  uint8_t* lp = k.at[kLiterals];
   unsigned t;
   if (lit >= 15) {
     t = 15;
@@ -133,7 +147,7 @@ inline void emit_lz4(Lizard_compressState* c, const uint8_t* anchor, const uint8
     t += unsigned(len - 4) << 4;
   }
   *token = uint8_t(t);
-  c->streamCursor[kLiterals] = lp;
+  k.at[kLiterals] = lp;
   if (c->huffmanMask) {
     c->tokenCounts[t]++;
     c->tokenTotal++;
@@ -145,11 +159,11 @@ inline void emit_lz4(Lizard_compressState* c, const uint8_t* anchor, const uint8
 // repeat offset. Offsets above 0xFFFF make far matches (after a literals-only
 // token when there are literals). Sequences the format cannot express end
 // the process: the parsers never produce them.
-inline void emit_repeat_offset(Lizard_compressState* c, const uint8_t* anchor, const uint8_t* match, size_t len,
-                               uint32_t offset) {
+inline void emit_repeat_offset(Lizard_compressState* c, cursors& k, const uint8_t* anchor, const uint8_t* match,
+                               size_t len, uint32_t offset) {
   const size_t lit = size_t(match - anchor);
-  uint8_t* token = c->streamCursor[kTokens]++;
-  uint8_t* lp = c->streamCursor[kLiterals];
+  uint8_t* token = k.at[kTokens]++;
+  uint8_t* lp = k.at[kLiterals];
   unsigned t = 0;
   if (!(lit == 0 && offset > 0xFFFF)) {
     if (lit >= 7) {
@@ -171,15 +185,15 @@ inline void emit_repeat_offset(Lizard_compressState* c, const uint8_t* anchor, c
         c->tokenCounts[t]++;
         c->tokenTotal++;
       }
-      token = c->streamCursor[kTokens]++;
+      token = k.at[kTokens]++;
       t = 0;
     } else {
       if (offset != 0) {
         if (offset < 8) encoder_tripwire("ERROR offset=%d\n", int(offset), 0);
         if (len < 4) encoder_tripwire("ERROR matchLength[%d] < MINMATCH  offset=%d\n", int(len), int(c->repeatOffset));
         c->repeatOffset = offset;
-        mem::store_le16(c->streamCursor[kOffsets16], uint16_t(offset));
-        c->streamCursor[kOffsets16] += 2;
+        mem::store_le16(k.at[kOffsets16], uint16_t(offset));
+        k.at[kOffsets16] += 2;
       } else {
         t += 0x80;
       }
@@ -201,16 +215,16 @@ inline void emit_repeat_offset(Lizard_compressState* c, const uint8_t* anchor, c
     lp = put_extension(lp, len - 47);
   }
   {
-    uint8_t* o24 = c->streamCursor[kOffsets24];
+    uint8_t* o24 = k.at[kOffsets24];
     o24[0] = uint8_t(offset);
     o24[1] = uint8_t(offset >> 8);
     o24[2] = uint8_t(offset >> 16);
-    c->streamCursor[kOffsets24] = o24 + 3;
+    k.at[kOffsets24] = o24 + 3;
     c->repeatOffset = offset;
   }
 done:
   *token = uint8_t(t);
-  c->streamCursor[kLiterals] = lp;
+  k.at[kLiterals] = lp;
   if (c->huffmanMask) {
     c->tokenCounts[t]++;
     c->tokenTotal++;
@@ -223,10 +237,10 @@ done:
 inline bool huffman_pays(size_t c, size_t n) { return uint32_t(c + c / 8 + 512) < uint32_t(n); }
 
 // The block's final literals, copied exactly, never counted.
-inline void emit_final_literals(Lizard_compressState* c, const uint8_t* anchor, const uint8_t* end) {
+inline void emit_final_literals(cursors& k, const uint8_t* anchor, const uint8_t* end) {
   const size_t n = size_t(end - anchor);
-  std::memcpy(c->streamCursor[kLiterals], anchor, n);
-  c->streamCursor[kLiterals] += n;
+  std::memcpy(k.at[kLiterals], anchor, n);
+  k.at[kLiterals] += n;
 }
 
 }  // namespace lizard

@@ -24,7 +24,7 @@ const compressor_desc_t comp_desc[] = {
     {"lz4", "1.9.2", 0, 0, 0, 0, quindle_lz4_compress, quindle_lz4_decompress, nullptr, nullptr},
     {"lz4fast", "1.9.2", 1, 99, 0, 0, quindle_lz4fast_compress, quindle_lz4_decompress, nullptr, nullptr},
     {"lz4hc", "1.9.2", 1, 12, 0, 0, quindle_lz4hc_compress, quindle_lz4_decompress, nullptr, nullptr},
-    {"lizard", "1.0", 10, 49, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"lizard", "1.0", 10, 49, 0, 0, quindle_lizard_compress, quindle_lizard_decompress, nullptr, nullptr},
     {"lzf", "3.6", 0, 1, 0, 0, quindle_lzf_compress, quindle_lzf_decompress, nullptr, nullptr},
     {"lzfse", "2017-03-08", 0, 0, 0, 0, QUINDLE_LZFSE_ENTRY(quindle_lzfse_compress), QUINDLE_LZFSE_ENTRY(quindle_lzfse_decompress), QUINDLE_LZFSE_ENTRY(quindle_lzfse_init), QUINDLE_LZFSE_ENTRY(quindle_lzfse_deinit)},
     {"lzg", "1.0.10", 1, 9, 0, 0, quindle_lzg_compress, quindle_lzg_decompress, nullptr, nullptr},

@@ -145,5 +145,8 @@ void MyFree(void* address);
 struct ISzAlloc;
 extern const ISzAlloc g_Alloc;
 
+// Lizard row.
+QUINDLE_ADAPTERS(lizard);
+
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

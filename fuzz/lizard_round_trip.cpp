@@ -1,0 +1,47 @@
+// Compresses the input through Lizard_compress and decodes it back. Input: a
+// level byte (10 + value % 40), a 2-byte little-endian cut, then the data.
+// The output capacity is the compress bound minus the cut (modulo bound + 1):
+// the result must be 0, or a frame within the capacity (bytes after it
+// untouched) that decodes to the data.
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "lizard.h"
+
+namespace {
+
+std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
+  std::vector<fuzz::bytes> out;
+  for (uint8_t level : {0, 1, 10, 20, 30, 31}) {
+    fuzz::bytes b = {level, 0, 0};
+    b.insert(b.end(), piece.begin(), piece.end());
+    out.push_back(b);
+  }
+  return out;
+}
+
+}  // namespace
+
+QUINDLE_FUZZ_SEEDS(seeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  const int level = 10 + data[0] % 40;
+  const size_t cut = size_t(data[1]) | size_t(data[2]) << 8;
+  const std::vector<char> in(data + 3, data + size);
+  const int n = int(in.size());
+  const size_t bound = size_t(Lizard_compressBound(n));
+  const size_t cap = bound - cut % (bound + 1);
+  constexpr size_t kCanary = 32;
+  std::vector<char> frame(cap + kCanary, char(0xA5));
+  const int c = Lizard_compress(in.data(), frame.data(), n, int(cap), level);
+  if (c < 0 || size_t(c) > cap) __builtin_trap();
+  for (size_t i = cap; i < frame.size(); ++i)
+    if (frame[i] != char(0xA5)) __builtin_trap();
+  if (c == 0) return 0;
+  std::vector<char> back(in.size());
+  if (Lizard_decompress_safe(frame.data(), back.data(), c, n) != n) __builtin_trap();
+  if (back != in) __builtin_trap();
+  return 0;
+}

@@ -102,14 +102,19 @@ struct open_input {
 
 // Opens an input and takes its length. A directory gets a warning and a
 // name that cannot be opened (or measured) the system's message; both give
-// no file.
-open_input open_file(const std::string& name) {
+// no file. Only regular files are read: a FIFO or a device could block the
+// run or has no length, and is refused like a stream that cannot seek.
+open_input open_file(const quindle_params_t& p, const std::string& name) {
   open_input input;
   if (is_directory(name)) {
-    std::fprintf(stderr, "warning: use -r to process directories (%s)\n", name.c_str());
+    // After -r, a directory still listed is one in which the walk found nothing to read.
+    if (p.directories_expanded)
+      std::fprintf(stderr, "warning: no readable files in directory (%s)\n", name.c_str());
+    else
+      std::fprintf(stderr, "warning: use -r to process directories (%s)\n", name.c_str());
     return input;
   }
-  input.file.reset(std::fopen(name.c_str(), "rb"));
+  input.file.reset(platform::open_regular_file(name.c_str()));
   const int64_t length = input.file ? platform::stream_length(input.file.get()) : -1;
   if (length < 0) {
     std::perror(name.c_str());
@@ -131,7 +136,7 @@ driver_result quindle_main(quindle_params_t& p, const std::vector<std::string>& 
   if (!list) list = default_list(*p.catalog);
   bool reference_done = false;
   for (const std::string& name : names) {
-    const open_input opened = open_file(name);
+    const open_input opened = open_file(p, name);
     if (!opened.file) continue;
     std::FILE* f = opened.file.get();
     p.input_name = display_name(name);
@@ -208,7 +213,7 @@ driver_result quindle_join(quindle_params_t& p, const std::vector<std::string>& 
   uint64_t inpos = 0;
   for (const std::string& name : names) {
     // Each file is closed as soon as it is read, so any number of files works.
-    const open_input opened = open_file(name);
+    const open_input opened = open_file(p, name);
     if (!opened.file) continue;
     if (inpos + opened.length > total) {
       std::printf("inpos + insize > totalsize\n");

@@ -22,13 +22,16 @@ enum class option_action {
   usage,           // -h or --: print the usage text, exit code 0
   listing,         // -l: print the codec listing, exit code 0
   unknown,         // an option letter not known: `argument` names it, exit code 1
-  zero_chunk_size  // -b gave a chunk size of 0 bytes, exit code 1
+  zero_chunk_size,  // -b gave a chunk size of 0 bytes, exit code 1
+  value_too_large   // a value its setting cannot hold: `argument`, `setting`, `largest`; exit code 1
 };
 
 struct parsed_options {
   option_action action = option_action::run;
   size_t first_input = 0;  // index of the first input name in the arguments
-  std::string argument;    // the offending argument (unknown)
+  std::string argument;    // the offending argument (unknown, value_too_large)
+  const char* setting = nullptr;  // what the value sets (value_too_large)
+  uint64_t largest = 0;           // the largest value it accepts (value_too_large)
 };
 
 // Reads the options at the front of `args` (the arguments after the program
@@ -39,3 +42,4 @@ std::string banner_text();
 std::string usage_text(const quindle_params_t& params);
 std::string listing_text(const codec_catalog& catalog);
 std::string zero_chunk_size_text();
+std::string value_too_large_text(const parsed_options& parsed);

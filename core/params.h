@@ -47,6 +47,7 @@ struct quindle_params_t {
   uint32_t dgroup_ns = kDefaultGroupNs;
   uint64_t memory_limit = 0;      // largest piece of a file loaded at once; 0 = no limit
   int32_t random_blocks = 0;      // benchmark one randomly placed chunk of each file (-R)
+  bool directories_expanded = false;  // -r walked the directories: one still listed holds no readable file
   std::vector<string_table> result_rows;
   std::string input_name;         // display name of the current input
   const codec_catalog* catalog = &builtin_catalog();

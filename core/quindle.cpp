@@ -1,6 +1,8 @@
 #include "core/quindle.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "core/inputs.h"
@@ -44,6 +46,9 @@ int run(int argc, char** argv) {
     case option_action::zero_chunk_size:
       std::fputs(zero_chunk_size_text().c_str(), stderr);
       return 1;
+    case option_action::value_too_large:
+      std::fputs(value_too_large_text(parsed).c_str(), stderr);
+      return 1;
     case option_action::run:
       break;
   }
@@ -63,7 +68,10 @@ int run(int argc, char** argv) {
     platform::raise_priority();
   else if (p.verbosity > 1)
     std::printf("The real-time process priority disabled%c\n", ' ');
-  if (o.recursive) names = expand_inputs(p, names);
+  if (o.recursive) {
+    names = expand_inputs(p, names);
+    p.directories_expanded = true;
+  }
 
   const char* list = o.encoder_list ? o.encoder_list->c_str() : nullptr;
   const driver_result result = o.join ? quindle_join(p, names, list) : quindle_main(p, names, list);
@@ -73,13 +81,25 @@ int run(int argc, char** argv) {
   return result == driver_result::done ? 0 : 1;
 }
 
+// Results that could not be written (a full disk, a closed pipe) fail the
+// run: one message on standard error, exit code 1.
+int check_output(int code) {
+  const int flush_error = std::fflush(stdout) == 0 ? 0 : errno;
+  if (!flush_error && !std::ferror(stdout)) return code;
+  if (flush_error)
+    std::fprintf(stderr, "error: cannot write to standard output: %s\n", std::strerror(flush_error));
+  else
+    std::fputs("error: cannot write to standard output\n", stderr);
+  return 1;
+}
+
 }  // namespace
 
 int quindle_run(int argc, char** argv) {
   try {
-    return run(argc, argv);
+    return check_output(run(argc, argv));
   } catch (const std::bad_alloc&) {
     std::printf("Allocation error : not enough memory%c\n", ' ');
-    return 1;
+    return check_output(1);
   }
 }

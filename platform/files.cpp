@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
@@ -21,6 +24,30 @@ int64_t file_size(const char* path) {
   struct stat st;
   if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return int64_t(st.st_size);
+}
+
+std::FILE* open_regular_file(const char* path) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; the
+  // flag is cleared again once the name proves to be a regular file.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : ESPIPE;
+  } else {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+  }
+  std::FILE* f = error ? nullptr : fdopen(fd, "rb");
+  if (!f) {
+    if (!error) error = errno;
+    close(fd);
+    errno = error;
+  }
+  return f;
 }
 
 int64_t stream_length(std::FILE* f) {

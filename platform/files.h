@@ -25,6 +25,12 @@ struct dir_entry {
 // system returns them. Returns false when the directory cannot be opened.
 bool list_directory(const char* dir, const std::function<void(const dir_entry&)>& visit);
 
+// Opens `path` for reading in byte mode only when it is a regular file (or a
+// symbolic link to one). The open itself cannot block: a FIFO without a
+// writer, or a device, is refused with errno ESPIPE (a directory with
+// EISDIR); other failures keep the system's errno.
+std::FILE* open_regular_file(const char* path);
+
 // Length of an open file with 64-bit positions: seeks to its end, reads the
 // position and returns to the start. -1 when the stream cannot seek.
 int64_t stream_length(std::FILE* f);

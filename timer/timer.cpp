@@ -3,7 +3,9 @@
 // of the wall-clock time, its peak virtual and physical memory, and exits with
 // the child's exit code.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "timer/process_linux.h"
 #include "timer/time_format.h"
@@ -18,9 +20,7 @@ void PrintTimeLine(const char* label, uint64_t value, uint64_t total) {
   fputs(timer::format_time_line(label, value, total).c_str(), stdout);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc <= 1) {
     fputs("timer 1.0 (64-bit Linux)   Written by the quindle developers; free software, no warranty.\n", stdout);
     fputs("Usage: timer program [parameter1] [parameter2] ...\n", stdout);
@@ -59,3 +59,19 @@ int main(int argc, char** argv) {
   fputs("\n", stdout);
   return exit_code;
 }
+
+// A report that could not be written (a full disk, a closed pipe) fails the
+// run: one message on standard error, exit code 1.
+int CheckOutput(int code) {
+  const int flush_error = fflush(stdout) == 0 ? 0 : errno;
+  if (!flush_error && !ferror(stdout)) return code;
+  if (flush_error)
+    fprintf(stderr, "timer: cannot write to standard output: %s\n", strerror(flush_error));
+  else
+    fputs("timer: cannot write to standard output\n", stderr);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return CheckOutput(Run(argc, argv)); }

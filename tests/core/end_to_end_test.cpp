@@ -1,5 +1,10 @@
 // The quindle program run end to end on small temporary inputs. Only
 // deterministic columns are compared (names, sizes, ratios), never timings.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 // The regex library's inlined code trips this warning of GCC in optimized builds.
@@ -171,6 +176,79 @@ TEST(EndToEndExitCodes, ByOutcome) {
     EXPECT_TRUE(has(r.err, c.err_piece)) << c.args[0] << "\n" << r.err;
   }
   EXPECT_TRUE(has(quindle({"-j", "-evarnholde", dir}).out, "Could not find input files\n"));
+}
+
+// Runs that fail are reported as failures: a value its setting cannot hold
+// (and the largest that still fits), results that cannot be written, an input
+// that is not a regular file, and a directory in which -r finds nothing.
+TEST(EndToEndExitCodes, FailuresAreNotReportedAsSuccess) {
+  testfs::temp_dir tmp;
+  const std::string f = tmp.write("in.txt", text_bytes(100));
+  const std::string empty = tmp.dir("empty");
+  const std::string fifo = (tmp.path / "fifo").string();
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const bool have_full = access("/dev/full", W_OK) == 0;
+  enum class sink { file, full_device, closed_pipe };
+  const struct {
+    std::vector<std::string> args;
+    sink out;
+    int exit_code;
+    std::string err_piece;
+  } cases[] = {
+      {{"-b4194305", f}, sink::file, 1, "error: the chunk size in KB (-b) is at most 4194303, so -b4194305 does not fit\n"},
+      {{"-b99999999999", f}, sink::file, 1, "the chunk size in KB (-b) is at most 4194303"},
+      {{"-b4194303", "-evarnholde", f}, sink::file, 0, ""},
+      {{"-m4294967296", f}, sink::file, 1, "the memory limit in MB (-m) is at most 4294967295"},
+      {{"-m4294967295", "-evarnholde", f}, sink::file, 0, ""},
+      {{"-t4294968", f}, sink::file, 1, "the compression time in seconds (-t) is at most 4294967"},
+      {{"-t0,4294968", f}, sink::file, 1, "the decompression time in seconds (-t) is at most 4294967"},
+      {{"-u4294968", f}, sink::file, 1, "the decompression time in seconds (-u) is at most 4294967"},
+      {{"-t4294967,4294967", "-evarnholde", f}, sink::file, 0, ""},
+      {{"-i1,4294967296", f}, sink::file, 1, "the number of decompression runs (-i) is at most 4294967295"},
+      {{"-v4294967297", f}, sink::file, 1, "the message level (-v) is at most 4294967295"},
+      {{"-evarnholde", f}, sink::full_device, 1, "error: cannot write to standard output: No space left on device\n"},
+      {{"-l"}, sink::full_device, 1, "error: cannot write to standard output"},
+      {{"-evarnholde", f}, sink::closed_pipe, 1, "error: cannot write to standard output: Broken pipe\n"},
+      // A FIFO without a writer is refused at once instead of blocking the run.
+      {{"-evarnholde", fifo}, sink::file, 0, fifo + ": Illegal seek\n"},
+      {{"-j", "-evarnholde", f, fifo}, sink::file, 0, fifo + ": Illegal seek\n"},
+      {{"-evarnholde", "/dev/null"}, sink::file, 0, "/dev/null: Illegal seek\n"},
+      {{"-r", "-evarnholde", empty}, sink::file, 0, "warning: no readable files in directory (" + empty + ")\n"},
+  };
+  // A closed pipe fails the write with EPIPE only where SIGPIPE is ignored,
+  // which the program inherits.
+  struct sigaction ignore = {}, previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    if (c.out == sink::full_device && !have_full) continue;
+    testfs::run_setup setup;
+    setup.timeout_seconds = 60;
+    int fds[2] = {-1, -1};
+    if (c.out == sink::full_device) {
+      setup.stdout_fd = fds[1] = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    } else if (c.out == sink::closed_pipe) {
+      ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+      close(fds[0]);
+      setup.stdout_fd = fds[1];
+    }
+    std::vector<std::string> args = kQuick;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const program_output r = testfs::run_program(QUINDLE_BIN, args, setup);
+    if (fds[1] >= 0) close(fds[1]);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(c.exit_code, r.exit_code) << r.err;
+    EXPECT_TRUE(has(r.err, c.err_piece)) << r.err;
+    EXPECT_FALSE(has(r.err, "use -r")) << r.err;
+    // Refused values run nothing.
+    if (c.exit_code == 1 && c.out == sink::file) {
+      EXPECT_EQ("", r.out);
+    }
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
 }
 
 // Layout, time flag, header, reference row pattern.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -105,8 +106,9 @@ TEST(ParseOptions, ArgumentsAgainstSettings) {
        },
        option_action::run, 1},
       {{"-b10240"}, [](quindle_params_t& p, run_options&) { p.chunk_size = 10485760; }, option_action::run, 1},
-      // KB times 1024 in 32 bits.
-      {{"-b4194305"}, [](quindle_params_t& p, run_options&) { p.chunk_size = 1024; }, option_action::run, 1},
+      // KB times 1024 must fit in 32 bits: the largest chunk size is 4 GiB - 1 KB.
+      {{"-b4194303"}, [](quindle_params_t& p, run_options&) { p.chunk_size = 4194303ull * 1024; }, option_action::run, 1},
+      {{"-b4194305"}, unchanged, option_action::value_too_large},
       {{"-c4jrxzp3s100"},
        [](quindle_params_t& p, run_options& o) {
          o.sort_column = 4;
@@ -118,7 +120,7 @@ TEST(ParseOptions, ArgumentsAgainstSettings) {
        },
        option_action::run, 1},
       {{"-R"}, [](quindle_params_t& p, run_options&) { p.random_blocks = 1; }, option_action::run, 1},
-      {{"-v4294967297"}, [](quindle_params_t& p, run_options&) { p.verbosity = 1; }, option_action::run, 1},
+      {{"-v4294967297"}, unchanged, option_action::value_too_large},
       // The first argument without "-" ends the options, even before more "-" ones.
       {{"-t1", "file", "-x", "-v0"}, [](quindle_params_t& p, run_options&) { p.cmintime = 1000; },
        option_action::run, 1},
@@ -130,8 +132,7 @@ TEST(ParseOptions, ArgumentsAgainstSettings) {
       {{"-t1q", "f"}, [](quindle_params_t& p, run_options&) { p.cmintime = 1000; }, option_action::unknown},
       {{"-b0", "f"}, [](quindle_params_t& p, run_options&) { p.chunk_size = 0; }, option_action::zero_chunk_size, 1},
       {{"-b", "f"}, [](quindle_params_t& p, run_options&) { p.chunk_size = 0; }, option_action::zero_chunk_size, 1},
-      {{"-b4194304", "f"}, [](quindle_params_t& p, run_options&) { p.chunk_size = 0; },
-       option_action::zero_chunk_size, 1},
+      {{"-b4194304", "f"}, unchanged, option_action::value_too_large},
       {{"-b0", "-b1", "f"}, [](quindle_params_t& p, run_options&) { p.chunk_size = 1024; }, option_action::run, 2},
   };
   for (const option_case& c : cases) {
@@ -148,6 +149,70 @@ TEST(ParseOptions, ArgumentsAgainstSettings) {
     expect_same(expected_p, p, what);
     expect_same(expected_o, o, what);
   }
+}
+
+// Each numeric option against the setting it fills: the largest value that
+// fits is taken as it is, one more (or any longer number) is refused and
+// names what it sets, and nothing after the refused option is read.
+TEST(ParseOptions, ValuesThatDoNotFitTheirSettingAreRefused) {
+  struct limit_case {
+    std::string argument;    // the largest value that fits
+    std::string too_large;   // the smallest that does not
+    const char* setting;
+    uint64_t largest;
+    std::function<void(quindle_params_t&, run_options&)> expect;  // of the largest value
+  };
+  const limit_case cases[] = {
+      {"-b4194303", "-b4194304", "chunk size in KB (-b)", 4194303,
+       [](quindle_params_t& p, run_options&) { p.chunk_size = 0xFFFFFC00u; }},
+      {"-c2147483647", "-c2147483648", "sort column (-c)", 2147483647,
+       [](quindle_params_t&, run_options& o) { o.sort_column = INT32_MAX; }},
+      {"-i4294967295", "-i4294967296", "number of compression runs (-i)", 4294967295,
+       [](quindle_params_t& p, run_options&) { p.c_iters = UINT32_MAX; }},
+      {"-i1,4294967295", "-i1,4294967296", "number of decompression runs (-i)", 4294967295,
+       [](quindle_params_t& p, run_options&) { p.c_iters = 1, p.d_iters = UINT32_MAX; }},
+      {"-m4294967295", "-m4294967296", "memory limit in MB (-m)", 4294967295,
+       [](quindle_params_t& p, run_options&) { p.memory_limit = uint64_t(UINT32_MAX) << 20, p.output_format = 3; }},
+      {"-o2147483647", "-o2147483648", "output format (-o)", 2147483647,
+       [](quindle_params_t& p, run_options&) { p.output_format = INT32_MAX; }},
+      {"-p2147483647", "-p2147483648", "time statistic (-p)", 2147483647,
+       [](quindle_params_t& p, run_options&) { p.time_stat = INT32_MAX; }},
+      {"-s4294967295", "-s4294967296", "compression speed in MB/s (-s)", 4294967295,
+       [](quindle_params_t& p, run_options&) { p.cspeed = UINT32_MAX; }},
+      {"-t4294967", "-t4294968", "compression time in seconds (-t)", 4294967,
+       [](quindle_params_t& p, run_options&) { p.cmintime = 4294967000u; }},
+      {"-t0,4294967", "-t0,4294968", "decompression time in seconds (-t)", 4294967,
+       [](quindle_params_t& p, run_options&) { p.cmintime = 0, p.cgroup_ns = 0, p.dmintime = 4294967000u; }},
+      {"-u4294967", "-u4294968", "decompression time in seconds (-u)", 4294967,
+       [](quindle_params_t& p, run_options&) { p.dmintime = 4294967000u; }},
+      {"-v4294967295", "-v4294967296", "message level (-v)", 4294967295,
+       [](quindle_params_t& p, run_options&) { p.verbosity = UINT32_MAX; }},
+  };
+  for (const limit_case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    quindle_params_t p, expected_p;
+    run_options o, expected_o;
+    c.expect(expected_p, expected_o);
+    parsed_options parsed = parse_options({c.argument, "f"}, p, o);
+    EXPECT_EQ(option_action::run, parsed.action);
+    expect_same(expected_p, p, c.argument);
+    expect_same(expected_o, o, c.argument);
+
+    for (const std::string& refused : {c.too_large, c.too_large + "0000000000000000000000000"}) {
+      quindle_params_t q;
+      run_options r;
+      parsed = parse_options({refused + "x", "-x", "f"}, q, r);
+      EXPECT_EQ(option_action::value_too_large, parsed.action) << refused;
+      EXPECT_EQ(refused + "x", parsed.argument);
+      EXPECT_STREQ(c.setting, parsed.setting);
+      EXPECT_EQ(c.largest, parsed.largest);
+      EXPECT_TRUE(r.realtime) << "options after the refused value were read";
+    }
+  }
+  quindle_params_t p;
+  run_options o;
+  EXPECT_EQ("error: the chunk size in KB (-b) is at most 4194303, so -b4194305 does not fit\n",
+            value_too_large_text(parse_options({"-b4194305", "f"}, p, o)));
 }
 
 TEST(ParseOptions, UnknownOptionNamesWholeArgument) {

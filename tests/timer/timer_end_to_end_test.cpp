@@ -206,6 +206,56 @@ TEST(EndToEndStartFailure, ReportsTheSystemErrorAndExits999AsTheShellSeesIt) {
   }
 }
 
+// A report that cannot be written fails the run with one message on standard
+// error, whatever the child's own exit code: a full device, and a pipe whose
+// reader is gone (SIGPIPE ignored, as the timer then inherits it).
+TEST(EndToEndExitCode, UnwritableReportFailsTheRun) {
+  enum class Sink { kFullDevice, kClosedPipe };
+  struct Case {
+    Sink sink;
+    std::vector<std::string> child;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Sink::kFullDevice, {"/bin/true"}, "timer: cannot write to standard output: No space left on device\n"},
+      {Sink::kFullDevice, {"/bin/sh", "-c", "exit 3"}, "timer: cannot write to standard output: No space left on device\n"},
+      {Sink::kClosedPipe, {"/bin/true"}, "timer: cannot write to standard output: Broken pipe\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.child.back());
+    int out = -1;
+    if (c.sink == Sink::kFullDevice) {
+      out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (out < 0) continue;  // no such device here
+    } else {
+      int fds[2];
+      ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+      close(fds[0]);
+      out = fds[1];
+    }
+    int err[2];
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> args = timed(c.child);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out, STDOUT_FILENO);
+      dup2(err[1], STDERR_FILENO);
+      signal(SIGPIPE, c.sink == Sink::kClosedPipe ? SIG_IGN : SIG_DFL);
+      execv(argv[0], argv.data());
+      _exit(126);
+    }
+    close(out);
+    close(err[1]);
+    ASSERT_GT(pid, 0);
+    Finished f = finish({pid, err[0]});
+    EXPECT_EQ(f.exit_code(), 1);
+    EXPECT_EQ(f.out, c.message);
+  }
+}
+
 TEST(EndToEndMemory, TouchedMemoryIsPhysicalAndVirtual) {
   Report r = timed_report({kChild, "touch", "64"});
   ASSERT_TRUE(r.virtual_mb.has_value() && r.physical_mb.has_value());

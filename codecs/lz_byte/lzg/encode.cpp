@@ -106,7 +106,10 @@ uint32_t encode_lzg1(const unsigned char* in, uint32_t insize, unsigned char* ou
     // A marker byte costs two bytes as a literal, so replacing it gains one more.
     const uint32_t marker_bonus = is_marker[*ip] ? 1 : 0;
 
-    uint32_t best_len = 2, best_gain = 0, best_dist = 0;
+    // A gain is the bytes a copy saves over literals; a short copy with a
+    // long distance code costs more than it replaces, so gains are signed.
+    uint32_t best_len = 2, best_dist = 0;
+    int32_t best_gain = 0;
     const unsigned char* c = in + chain[pos & window_mask];
     for (uint32_t n = tune.max_chain; n && c > limit; --n, c = in + chain[uint32_t(c - in) & window_mask]) {
       if (c[best_len] != ip[best_len]) continue;
@@ -114,8 +117,8 @@ uint32_t encode_lzg1(const unsigned char* in, uint32_t insize, unsigned char* ou
       const uint32_t len = _LZG_LENGTH_QUANT_LUT[raw];
       if (len <= best_len) continue;
       const uint32_t dist = uint32_t(ip - c);
-      uint32_t gain = (dist <= 8 || (len <= 6 && dist <= 71)) ? len - 2 : dist <= 2055 ? len - 3 : len - 4;
-      gain += marker_bonus;
+      const int32_t code_bytes = (dist <= 8 || (len <= 6 && dist <= 71)) ? 2 : dist <= 2055 ? 3 : 4;
+      const int32_t gain = int32_t(len) - code_bytes + int32_t(marker_bonus);
       if (gain <= best_gain) continue;
       best_dist = dist;
       best_gain = gain;

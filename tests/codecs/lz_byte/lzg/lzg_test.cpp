@@ -231,6 +231,77 @@ TEST(LzgEncode, MarkerBonusDecidesAShortFarCopy) {
   }
 }
 
+// Beyond 2,055 bytes a copy costs 4 bytes (m1), so a 3-byte copy there would
+// lose a byte and a 4-byte one save nothing: both stay literals; a 5-byte copy
+// saves one. Every level from 2 up reaches that far.
+TEST(LzgEncode, FarCopiesAreTakenOnlyWhenTheySave) {
+  struct far_case {
+    size_t length;
+    bool copied;
+  };
+  constexpr size_t kFrom = 50, kDistance = 2100, kSize = 3000;
+  for (const far_case& c : {far_case{3, false}, far_case{4, false}, far_case{5, true}}) {
+    // Random bytes in which no 3-byte string occurs twice, except inside the
+    // planted copy of `length` bytes at kDistance after kFrom; the byte after
+    // the copy differs from the byte after its source.
+    std::vector<bool> seen(1 << 24);
+    auto trigram = [](const bytes& b, size_t at) { return size_t(b[at]) << 16 | size_t(b[at + 1]) << 8 | b[at + 2]; };
+    bytes in;
+    uint32_t state = 12345;
+    while (in.size() < kSize) {
+      if (in.size() == kFrom + kDistance) {
+        in.insert(in.end(), in.begin() + kFrom, in.begin() + kFrom + c.length);
+        continue;
+      }
+      state = state * 1103515245u + 12345u;
+      in.push_back(uint8_t(state >> 16));
+      if (in.size() < 3) continue;
+      const size_t t = trigram(in, in.size() - 3);
+      if (seen[t]) {
+        in.pop_back();
+        continue;
+      }
+      seen[t] = true;
+    }
+    for (int level : {2, 5, 9}) {
+      SCOPED_TRACE(testing::Message() << "length " << c.length << ", level " << level);
+      const bytes z = encode(in, level);
+      // A marker byte would earn the copy one byte more; this one is not.
+      ASSERT_EQ(z.begin() + 20, std::find(z.begin() + 16, z.begin() + 20, in[kFrom]));
+      const std::vector<token> t = walk(z);
+      size_t copies = 0;
+      for (const token& k : t) copies += k.marker ? 1 : 0;
+      const token* k = copy_at(t, kFrom + kDistance);
+      if (c.copied) {
+        ASSERT_NE(nullptr, k);
+        EXPECT_EQ(1, k->marker);
+        EXPECT_EQ(c.length, k->length);
+        EXPECT_EQ(kDistance, k->distance);
+        EXPECT_EQ(1u, copies);
+      } else {
+        EXPECT_EQ(0u, copies);
+      }
+      bytes out;
+      EXPECT_EQ(in.size(), decode(z, in.size(), &out));
+      EXPECT_EQ(in, out);
+    }
+  }
+}
+
+// Each level's window, chain and length limit are at least those of the level
+// below, so on ordinary text a higher level never gives a larger block.
+TEST(LzgEncode, HigherLevelsNeverCompressWorseOnText) {
+  const bytes in = fixtures::sample("alice29.txt");
+  size_t previous = in.size() + 16;
+  for (int level = 1; level <= 9; ++level) {
+    SCOPED_TRACE(level);
+    const bytes z = encode(in, level);
+    EXPECT_LE(z.size(), previous);
+    previous = z.size();
+  }
+  EXPECT_LT(previous, in.size() / 2);
+}
+
 TEST(LzgEncode, LevelsOutsideOneToNineActAsTheNearestEnd) {
   const bytes in = fixtures::text(60000);
   EXPECT_EQ(encode(in, 1), encode(in, 0));

@@ -126,6 +126,7 @@ QUINDLE_ADAPTERS(yappy);
 void* quindle_yappy_init(uint64_t, int64_t, int64_t);
 
 // LZMA-family rows.
+QUINDLE_ADAPTERS(fastlzma2);
 QUINDLE_ADAPTERS(lzma);
 // The heap helpers behind the lzma codec's allocator record g_Alloc: a
 // request of 0 bytes gives no block; freeing none does nothing.

@@ -656,6 +656,8 @@ LZMA2_parseRes LZMA2_parseInput(const uint8_t* buf, size_t offset, int64_t avail
 
 void LZMA_constructDCtx(LZMA2_DCtx* dec) {
   dec->window = nullptr;
+  dec->windowPos = 0;
+  dec->windowSize = 0;
   dec->windowIsExternal = 1;
   dec->chunkState = L2CS_FINISHED;
   dec->probsMid = dec->probs + kMidCell;

@@ -198,6 +198,23 @@ TEST(Lzma2Dec, PiecewiseThroughASmallWindow) {
   }
 }
 
+// A caller's window smaller than the dictionary, reused circularly by
+// LZMA2_decodeToBuf, cannot serve a distance longer than itself: such a match
+// is corruption, not a read before the window.
+TEST(Lzma2Dec, DistanceBeyondACallersWindow) {
+  const bytes content = fixtures::cat(fixtures::random_bytes(3000, 4), fixtures::random_bytes(3000, 4));
+  const bytes stream = lzma_oracle::encode_lzma2(content, 6, 1 << 16);
+  dctx_holder d;
+  bytes window(1024);
+  ASSERT_EQ(0u, LZMA2_initDecoder(d.get(), fl2_test::dict_prop(1 << 16), window.data(), window.size()));
+  bytes out(content.size());
+  size_t dst_len = out.size(), src_len = stream.size();
+  EXPECT_EQ(err(FL2_errCorruptBlock),
+            LZMA2_decodeToBuf(d.get(), out.data(), &dst_len, stream.data(), &src_len, L2F_PARTIAL_OK));
+  EXPECT_LE(dst_len, 3000u);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + std::ptrdiff_t(dst_len), content.begin()));
+}
+
 // After an error every call fails until the decoder is started again.
 TEST(Lzma2Dec, ErrorStateHoldsUntilInit) {
   dctx_holder d;

@@ -249,7 +249,7 @@ TEST(Fl2Decompress, NoReadPastTheLastChunk) {
     for (size_t back = 1; back <= 24 && back < cut.size(); ++back) {
       for (uint8_t flip : {0x01, 0x80, 0xFF}) {
         bytes damaged = cut;
-        damaged[damaged.size() - back] ^= flip;
+        damaged.at(cut.size() - back) ^= flip;
         const uint64_t r = decompress(damaged, content.size()).r;
         EXPECT_TRUE(FL2_isError(r)) << back << " " << int(flip);
       }

@@ -69,9 +69,7 @@ struct status_case {
 // A kind-3 chunk of 'A' repeated 30 times: literal and one repeat.
 bytes chunk_30a() {
   const bytes raw = lzma_oracle::encode_lzma1(bytes(30, 'A'), {});
-  bytes c = {0xE0, 0x00, 29, 0x00, uint8_t(raw.size() - 1), 0x5D};
-  c.insert(c.end(), raw.begin(), raw.end());
-  return c;
+  return fixtures::cat({0xE0, 0x00, 29, 0x00, uint8_t(raw.size() - 1), 0x5D}, raw);
 }
 
 TEST(Lzma2Dec, CallStatuses) {
@@ -114,7 +112,9 @@ TEST(Lzma2Dec, CallStatuses) {
       SCOPED_TRACE(i);
       size_t used = k.input.size();
       EXPECT_EQ(k.result, LZMA2_decodeToDic(d.get(), k.limit, k.input.data(), &used, k.mode));
-      if (!FL2_isError(k.result)) EXPECT_EQ(k.used, used);
+      if (!FL2_isError(k.result)) {
+        EXPECT_EQ(k.used, used);
+      }
       EXPECT_EQ(k.produced, d->windowPos);
     }
   }

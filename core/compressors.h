@@ -137,6 +137,7 @@ QUINDLE_ADAPTERS(zling);
 
 // LZMA-family rows.
 QUINDLE_ADAPTERS(csc);
+QUINDLE_ADAPTERS(fastlzma2);
 QUINDLE_ADAPTERS(lzma);
 // The heap helpers behind the lzma codec's allocator record g_Alloc: a
 // request of 0 bytes gives no block; freeing none does nothing.

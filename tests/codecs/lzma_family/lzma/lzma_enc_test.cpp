@@ -295,21 +295,46 @@ TEST(LzmaEnc, EveryLevelDecodesWithLiblzma) {
   }
 }
 
+// Distances of 2^19 and more take the slot table's third range and the
+// widest direct bits; the 64 KiB cuts never reach them.
+TEST(LzmaEnc, FarDistances) {
+  const bytes block = fixtures::random_bytes(540000, 11);
+  bytes in = fixtures::cat(block, from_text("separator"));
+  in.insert(in.end(), block.begin(), block.begin() + 5000);
+  in.insert(in.end(), block.begin() + 100000, block.begin() + 103000);
+  for (int level : {4, 5}) {
+    SCOPED_TRACE(level);
+    const bytes chunk = row_compress(in, level);
+    expect_decodes(chunk, in);
+    const lzma_symbols::listing l = lzma_symbols::list_with_header(chunk, in.size());
+    uint32_t far = 0;
+    for (const lzma_symbols::symbol& s : l.symbols)
+      if (s.k == lzma_symbols::kind::match) far = std::max(far, s.distance);
+    EXPECT_GT(far, 1u << 19);
+  }
+}
+
 // The fast parser never codes a length-2 match at coded distance 128 or
 // more; the optimum parser prices them and may.
 TEST(LzmaEnc, FastParserSkipsFarPairs) {
-  const bytes in = fixtures::sample_prefix("kppkn.gtb", 1 << 16);
-  for (int level : {0, 4}) {
-    const bytes chunk = row_compress(in, level);
-    const lzma_symbols::listing l = lzma_symbols::list_with_header(chunk, in.size());
-    ASSERT_TRUE(l.ok) << l.error;
-    size_t matches = 0;
-    for (const lzma_symbols::symbol& s : l.symbols) {
-      if (s.k != lzma_symbols::kind::match) continue;
-      ++matches;
-      EXPECT_FALSE(s.length == 2 && s.distance - 1 >= 128) << "distance " << s.distance;
+  for (int level : {0, 4, 5}) {
+    size_t matches = 0, far_pairs = 0;
+    for (const char* name : {"alice29.txt", "geo.protodata", "paper-100k.pdf"}) {
+      SCOPED_TRACE(std::string(name) + " level " + std::to_string(level));
+      const bytes in = fixtures::sample_prefix(name, 1 << 16);
+      const lzma_symbols::listing l = lzma_symbols::list_with_header(row_compress(in, level), in.size());
+      ASSERT_TRUE(l.ok) << l.error;
+      for (const lzma_symbols::symbol& s : l.symbols) {
+        if (s.k != lzma_symbols::kind::match) continue;
+        ++matches;
+        if (s.length == 2 && s.distance - 1 >= 128) ++far_pairs;
+      }
     }
-    EXPECT_GT(matches, 100u);
+    EXPECT_GT(matches, 1000u);
+    if (level < 5)
+      EXPECT_EQ(0u, far_pairs) << level;
+    else
+      EXPECT_GT(far_pairs, 0u) << level;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "common/mem.h"
+
 namespace {
 
 constexpr uint32_t kNumStates = 12;
@@ -470,7 +472,10 @@ void write_symbol(LzmaEnc* e, uint32_t len, uint32_t code, uint32_t position, co
 
 // ---------------------------------------------------------------- searching
 
-inline const uint8_t* cur_ptr(LzmaEnc* e) { return e->finderOps.GetPointerToCurrentPos(e->finder); }
+// The finder is always finderState: its position and the bytes available are
+// read directly instead of through finderOps.
+inline const uint8_t* cur_ptr(LzmaEnc* e) { return e->finderState.scanPtr; }
+inline uint32_t avail_bytes(LzmaEnc* e) { return e->finderState.dataEnd - e->finderState.scanPos; }
 
 inline void skip(LzmaEnc* e, uint32_t n) {
   if (n == 0) return;
@@ -478,15 +483,16 @@ inline void skip(LzmaEnc* e, uint32_t n) {
   e->finderOps.Skip(e->finder, n);
 }
 
+// Bytes shared by a and b, counted on from `from` (already known equal), up
+// to limit; reads nothing of a at or beyond limit.
 inline uint32_t common_len(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
-  uint32_t n = from;
-  while (n < limit && a[n] == b[n]) ++n;
-  return n;
+  if (from >= limit) return from;
+  return from + uint32_t(mem::common_prefix(a + from, b + from, a + limit));
 }
 
 uint32_t read_match_distances(LzmaEnc* e, uint32_t* numPairs) {
   ++e->lookahead;
-  e->availBytes = e->finderOps.GetNumAvailableBytes(e->finder);
+  e->availBytes = avail_bytes(e);
   const uint32_t n = e->finderOps.GetMatches(e->finder, e->pairs);
   *numPairs = n;
   if (n == 0) return 0;
@@ -932,7 +938,7 @@ SzResult encode_step(LzmaEnc* e, uint32_t maxPackSize, uint32_t maxUnpackSize) {
   uint32_t position = uint32_t(e->bytesDone);
   const uint32_t start = position;
   if (e->bytesDone == 0) {
-    if (e->finderOps.GetNumAvailableBytes(e->finder) == 0) return flush(e, 0);
+    if (avail_bytes(e) == 0) return flush(e, 0);
     uint32_t numPairs;
     read_match_distances(e, &numPairs);
     // The first byte: a plain literal in context 0; the state stays 0.
@@ -941,7 +947,7 @@ SzResult encode_step(LzmaEnc* e, uint32_t maxPackSize, uint32_t maxUnpackSize) {
     --e->lookahead;
     ++position;
   }
-  if (e->finderOps.GetNumAvailableBytes(e->finder) != 0) {
+  if (avail_bytes(e) != 0) {
     for (;;) {
       uint32_t len;
       if (e->fastParser) {
@@ -958,7 +964,7 @@ SzResult encode_step(LzmaEnc* e, uint32_t maxPackSize, uint32_t maxUnpackSize) {
       e->lookahead -= len;
       if (e->lookahead != 0) continue;
       if (!e->fastParser) refresh_prices(e);
-      if (e->finderOps.GetNumAvailableBytes(e->finder) == 0) break;
+      if (avail_bytes(e) == 0) break;
       const uint32_t processed = position - start;
       if (maxPackSize != 0) {
         if (processed + 2348 >= maxUnpackSize || bytes_produced(e) + 16384 >= maxPackSize) break;

@@ -33,7 +33,7 @@ const compressor_desc_t comp_desc[] = {
     {"lzham24", "1.0", 0, 4, 24, 0, nullptr, nullptr, nullptr, nullptr},
     {"lzjb", "2010", 0, 0, 0, 0, quindle_lzjb_compress, quindle_lzjb_decompress, nullptr, nullptr},
     {"lzlib", "1.11", 0, 9, 0, 0, quindle_lzlib_compress, quindle_lzlib_decompress, nullptr, nullptr},
-    {"lzma", "19.00", 0, 9, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"lzma", "19.00", 0, 9, 0, 0, quindle_lzma_compress, quindle_lzma_decompress, nullptr, nullptr},
     {"lzmat", "1.01", 0, 0, 0, 0, quindle_lzmat_compress, quindle_lzmat_decompress, nullptr, nullptr},
     {"lzo1", "2.10", 1, 1, 0, 0, quindle_lzo1_compress, quindle_lzo1_decompress, quindle_lzo_init, quindle_lzo_deinit},
     {"lzo1a", "2.10", 1, 1, 0, 0, quindle_lzo1a_compress, quindle_lzo1a_decompress, quindle_lzo_init, quindle_lzo_deinit},

@@ -2,8 +2,6 @@
 // decodes a stream, the incremental decoder fed in pieces (sizes and output
 // limits drawn from the capacity word's unused high bits) must produce the
 // same bytes.
-#include <lzma.h>
-
 #include <cstring>
 #include <memory>
 
@@ -13,32 +11,14 @@
 
 namespace {
 
-// liblzma's raw LZMA stream of the piece behind our 5-byte header.
-fuzz::bytes liblzma_chunk(const fuzz::bytes& piece, uint32_t preset) {
-  lzma_options_lzma opt;
-  if (lzma_lzma_preset(&opt, preset)) return {};
-  opt.dict_size = 1u << 16;
-  opt.ext_flags = 0;
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream s = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&s, filters) != LZMA_OK) return {};
-  fuzz::bytes out = {uint8_t((opt.pb * 5 + opt.lp) * 9 + opt.lc), 0x00, 0x00, 0x01, 0x00};
-  out.resize(5 + piece.size() + piece.size() / 8 + 64);
-  s.next_in = piece.data();
-  s.avail_in = piece.size();
-  s.next_out = out.data() + 5;
-  s.avail_out = out.size() - 5;
-  const lzma_ret ret = lzma_code(&s, LZMA_FINISH);
-  out.resize(out.size() - s.avail_out);
-  lzma_end(&s);
-  return ret == LZMA_STREAM_END ? out : fuzz::bytes{};
-}
-
+// Our own row's chunks (header and stream) at a fast-parser level and two
+// optimum-parser levels.
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
-  for (uint32_t preset : {0u, 6u}) {
-    const fuzz::bytes chunk = liblzma_chunk(piece, preset);
-    if (!chunk.empty()) out.push_back(fuzz::framed(piece.size(), chunk.data(), chunk.size()));
+  fuzz::bytes chunk(piece.size() + piece.size() / 4 + 64);
+  for (int level : {0, 5, 9}) {
+    const int64_t n = quindle_lzma_compress(piece.data(), piece.size(), chunk.data(), chunk.size(), level, 0, nullptr);
+    if (n > 0) out.push_back(fuzz::framed(piece.size(), chunk.data(), size_t(n)));
   }
   return out;
 }

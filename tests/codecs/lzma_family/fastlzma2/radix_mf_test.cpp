@@ -555,3 +555,20 @@ TEST(RadixMatchTable, OutputBufferAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// A periodic stretch measured by repeat detection near the block end: its
+// length is counted no further than the last byte of the block (the period
+// continues to the end, so an unbounded count would read past it).
+TEST(RadixMatchTable, RepeatLengthStopsAtBlockEnd) {
+  for (unsigned depth : {12u, 42u})
+    for (bool structured : {false, true}) {
+      Config c;
+      c.depth = depth;
+      const bytes data = fixtures::cat(fixtures::text(200), repeat_str("abc", 600));
+      check_all("period 3 to the end", data, 0, c, structured);
+    }
+}
+
+}  // namespace

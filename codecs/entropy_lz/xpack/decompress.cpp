@@ -19,14 +19,7 @@ bool build_decode_table(decode_entry* table, uint16_t* counts, unsigned num_syms
   // Spread the symbols over the states; entries are then filled in state
   // order, each symbol's counter running from its count up.
   uint8_t spread[1024];
-  const uint32_t step = spread_step(size);
-  const uint32_t mask = size - 1;
-  uint32_t pos = 0;
-  for (unsigned s = 0; s < num_syms; ++s)
-    for (uint32_t n = counts[s]; n; --n) {
-      spread[pos] = uint8_t(s);
-      pos = (pos + step) & mask;
-    }
+  spread_symbols(counts, num_syms, order, spread);
   for (uint32_t i = 0; i < size; ++i) {
     const unsigned s = spread[i];
     const uint32_t x = counts[s]++;

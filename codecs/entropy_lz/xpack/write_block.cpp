@@ -162,14 +162,7 @@ void build_encode_table(const uint16_t* counts, unsigned num_syms, unsigned orde
     transforms[s].find_delta = int32_t(start) - int32_t(c);
     start += c;
   }
-  const uint32_t step = spread_step(size);
-  const uint32_t mask = size - 1;
-  uint32_t pos = 0;
-  for (unsigned s = 0; s < num_syms; ++s)
-    for (uint32_t n = counts[s]; n; --n) {
-      spread[pos] = uint8_t(s);
-      pos = (pos + step) & mask;
-    }
+  spread_symbols(counts, num_syms, order, spread);
   for (uint32_t i = 0; i < size; ++i) state_table[totals[spread[i]]++] = uint16_t(size + i);
 }
 

@@ -49,4 +49,19 @@ constexpr unsigned kMinAlignedClass = 3;
 // the walk visits every position once. A bitwise OR, not a sum.
 constexpr uint32_t spread_step(uint32_t size) { return (size >> 1) | (size >> 3) | 3; }
 
+// Spreads the symbols over the 2^order states: each symbol s, from 0 up,
+// takes counts[s] positions, a spread step apart modulo the table size.
+// The encoder and the decoder build their tables from the same spread.
+inline void spread_symbols(const uint16_t* counts, unsigned num_syms, unsigned order, uint8_t* spread) {
+  const uint32_t size = uint32_t(1) << order;
+  const uint32_t step = spread_step(size);
+  const uint32_t mask = size - 1;
+  uint32_t pos = 0;
+  for (unsigned s = 0; s < num_syms; ++s)
+    for (uint32_t n = counts[s]; n; --n) {
+      spread[pos] = uint8_t(s);
+      pos = (pos + step) & mask;
+    }
+}
+
 }  // namespace xpack

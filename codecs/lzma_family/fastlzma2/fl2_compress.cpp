@@ -170,6 +170,7 @@ uint64_t compressBlocks(FL2_CCtx* cctx, uint8_t* dst, size_t dstCapacity, const 
     }
     remaining -= fresh;
     sinceReset += fresh;
+    if (remaining == 0) break;
     // The next block keeps the last K bytes (rounded so that its data starts
     // a multiple of 16 bytes after the last dictionary reset) as history.
     const uint64_t end = cctx->block.end;
@@ -180,7 +181,6 @@ uint64_t compressBlocks(FL2_CCtx* cctx, uint8_t* dst, size_t dstCapacity, const 
     }
     cctx->block.data += end - history;
     cctx->block.start = history;
-    if (remaining == 0) break;
   }
   return written;
 }

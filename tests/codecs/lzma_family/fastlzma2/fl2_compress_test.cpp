@@ -13,6 +13,7 @@
 #include "fl2_compress.h"
 #include "fl2_test_support.h"
 #include "lzma2_enc.h"
+#include "radix_internal.h"
 #include "range_enc.h"
 #include "support/fixtures.h"
 #include "support/lzma_oracle.h"
@@ -325,6 +326,38 @@ TEST(Fl2Compress, ContextReuseIsDeterministic) {
     EXPECT_EQ(compress_with(c.get(), a, level, cap).frame, freshA) << level;
     EXPECT_EQ(compress_with(c.get(), b, level, cap).frame, freshB) << level;
     EXPECT_EQ(compress_with(c.get(), a, level, cap).frame, freshA) << level;
+  }
+}
+
+// The encoder over the structured table layout, which one-call compression
+// uses only above 64 MiB: a block built in that layout and encoded by each
+// parser decodes with liblzma.
+TEST(Fl2Compress, StructuredTableLayout) {
+  const bytes in = fixtures::cat(fixtures::sample_prefix("html", 50000), fixtures::periodic(20000, 7));
+  for (uint32_t mode : {0u, 1u, 2u}) {
+    const RMF_Params rp{65536 * 2, 2, 2, 1, mode == 2 ? 254u : 42u};
+    std::unique_ptr<RMF_MatchTable, void (*)(RMF_MatchTable*)> tbl(
+        RMF_createMatchTable_internal(&rp, in.size(), 1, 1), RMF_freeMatchTable);
+    ASSERT_TRUE(tbl && tbl->structured);
+    const FL2_DataBlock block{in.data(), 0, in.size()};
+    RMF_initTable(tbl.get(), in.data(), in.size());
+    ASSERT_EQ(RMF_buildTable(tbl.get(), 0, 0, block), 0);
+    std::unique_ptr<LZMA2_ECtx, void (*)(LZMA2_ECtx*)> ctx(LZMA2_createECtx(), LZMA2_freeECtx);
+    const LZMA2_EncParams ep{3, 0, 2, mode == 0 ? 32u : 273u, 8, mode, 10};
+    uint32_t inProgress = 0;
+    int32_t outProgress = 0, cancel = 0;
+    const uint64_t n = LZMA2_encode(ctx.get(), tbl.get(), block, &ep, 0x80 | 10, &inProgress, &outProgress, &cancel);
+    ASSERT_FALSE(FL2_isError(n)) << mode;
+    EXPECT_EQ(inProgress, in.size());
+    EXPECT_EQ(uint64_t(outProgress), n);
+    const uint8_t* out = RMF_getTableAsOutputBuffer(tbl.get(), 0);
+    bytes frame(out, out + n);
+    frame.push_back(0);
+    const bytes sum = xxh32::canonical(in);
+    frame.insert(frame.end(), sum.begin(), sum.end());
+    EXPECT_EQ(frame[0], 0x8A);
+    EXPECT_LT(frame.size(), in.size() / 2) << mode;
+    expect_decodes(frame, in, "structured, mode " + std::to_string(mode));
   }
 }
 

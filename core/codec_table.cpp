@@ -17,7 +17,7 @@ const compressor_desc_t comp_desc[] = {
     {"csc", "2016-10-13", 1, 5, 0, 0, quindle_csc_compress, quindle_csc_decompress, nullptr, nullptr},
     {"density", "0.14.2", 1, 3, 0, 0, quindle_density_compress, quindle_density_decompress, nullptr, nullptr},
     {"fastlz", "0.1", 1, 2, 0, 0, quindle_fastlz_compress, quindle_fastlz_decompress, nullptr, nullptr},
-    {"fastlzma2", "1.0.1", 1, 10, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"fastlzma2", "1.0.1", 1, 10, 0, 0, quindle_fastlzma2_compress, quindle_fastlzma2_decompress, nullptr, nullptr},
     {"gipfeli", "2016-07-13", 0, 0, 0, 0, quindle_gipfeli_compress, quindle_gipfeli_decompress, nullptr, nullptr},
     {"glza", "0.8", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
     {"libdeflate", "1.3", 1, 12, 0, 0, quindle_libdeflate_compress, quindle_libdeflate_decompress, nullptr, nullptr},

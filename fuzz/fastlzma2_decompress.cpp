@@ -9,6 +9,7 @@
 
 #include "core/compressors.h"
 #include "fastlzma2.h"
+#include "fl2_compress.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -37,6 +38,12 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   for (uint32_t preset : {0u, 6u}) {
     const fuzz::bytes frame = liblzma_frame(piece, preset);
     if (!frame.empty()) out.push_back(fuzz::framed(piece.size(), frame.data(), frame.size()));
+  }
+  // Our own compressor's frames at a fast, a hybrid and the strongest level.
+  fuzz::bytes frame(size_t(FL2_compressBound(piece.size())));
+  for (int level : {1, 6, 10}) {
+    const uint64_t n = FL2_compress(frame.data(), frame.size(), piece.data(), piece.size(), level);
+    if (!FL2_isError(n)) out.push_back(fuzz::framed(piece.size(), frame.data(), size_t(n)));
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "fastlzma2.h"
+#include "fl2_compress.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -29,6 +30,13 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
     if (lzma_raw_buffer_encode(filters, nullptr, piece.data(), piece.size(), s.data(), &pos, s.size()) != LZMA_OK)
       continue;
     out.push_back(fuzz::framed(piece.size(), s.data(), pos));
+  }
+  // Our own compressor's chunks (its frame less the checksum) at levels 1, 6, 10.
+  fuzz::bytes frame(size_t(FL2_compressBound(piece.size())));
+  for (int level : {1, 6, 10}) {
+    const uint64_t n = FL2_compress(frame.data(), frame.size(), piece.data(), piece.size(), level);
+    if (!FL2_isError(n) && n > 4 && (frame[0] & 0x3F) <= kMaxProp)
+      out.push_back(fuzz::framed(piece.size(), frame.data(), size_t(n) - 4));
   }
   return out;
 }

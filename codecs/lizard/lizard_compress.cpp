@@ -1,7 +1,7 @@
 // Lizard compressor: level table, contexts, the block loop with its
-// statistics, the block writer and the greedy parsers (kinds 0 to 2). Levels
-// whose parser is not among these run the greedy parser of their token
-// format.
+// statistics, the block writer and the greedy parsers (kinds 0 to 2); the
+// lazy and priced parsers live in files of their own. Levels whose parser
+// is not among these run the greedy parser of their token format.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "lizard.h"
 #include "lizard_context.h"
 #include "lizard_huf.h"
+#include "lizard_parsers.h"
 
 namespace lizard {
 
@@ -300,14 +301,23 @@ done:
 }
 
 void parse_block(Lizard_compressState* c, const uint8_t* start, const uint8_t* end) {
-  int kind = c->params.parserKind;
-  // Kinds without a parser of their own run the greedy parser of the row's
-  // token format.
-  if (kind > 2) kind = c->params.tokenFormat == 0 ? 0 : 2;
-  switch (kind) {
-    case 0: parse_greedy<0>(c, start, end); break;
+  switch (c->params.parserKind) {
     case 1: parse_greedy<1>(c, start, end); break;
-    default: parse_greedy<2>(c, start, end); break;
+    case 2: parse_greedy<2>(c, start, end); break;
+    case 3:
+    case 4: parse_lazy(c, start, end); break;
+    case 5: parse_repeat_first(c, start, end); break;
+    case 6: parse_priced(c, start, end); break;
+    // Kinds without a parser of their own run the greedy parser of the
+    // row's token format.
+    case 7:
+    case 8:
+      if (c->params.tokenFormat == 0)
+        parse_greedy<0>(c, start, end);
+      else
+        parse_greedy<2>(c, start, end);
+      break;
+    default: parse_greedy<0>(c, start, end); break;
   }
 }
 

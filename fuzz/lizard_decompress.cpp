@@ -20,9 +20,11 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   for (uint8_t c : piece) h = (h ^ c) * 16777619u;
   std::vector<fuzz::bytes> out;
   std::vector<char> frame(size_t(Lizard_compressBound(int(piece.size()))) + 16);
-  for (int level : {10, 20, 30, 40}) {
-    const lizard_frames::frame_builder f = lizard_frames::random_frame(level, h + uint32_t(level));
-    out.push_back(fuzz::framed(f.output_size(), f.frame().data(), f.frame().size()));
+  for (int level : {10, 20, 30, 40, 19, 29, 39, 49}) {
+    if (level % 10 == 0) {
+      const lizard_frames::frame_builder f = lizard_frames::random_frame(level, h + uint32_t(level));
+      out.push_back(fuzz::framed(f.output_size(), f.frame().data(), f.frame().size()));
+    }
     const int n = Lizard_compress(reinterpret_cast<const char*>(piece.data()), frame.data(), int(piece.size()),
                                   int(frame.size()), level);
     if (n > 0) out.push_back(fuzz::framed(piece.size(), reinterpret_cast<const uint8_t*>(frame.data()), size_t(n)));

@@ -1,7 +1,6 @@
 // Lizard compressor: level table, contexts, the block loop with its
 // statistics, the block writer and the greedy parsers (kinds 0 to 2); the
-// lazy and priced parsers live in files of their own. Levels whose parser
-// is not among these run the greedy parser of their token format.
+// lazy, priced and optimal parsers live in files of their own.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "lizard.h"
 #include "lizard_context.h"
 #include "lizard_huf.h"
+#include "lizard_optimal.h"
 #include "lizard_parsers.h"
 
 namespace lizard {
@@ -300,7 +300,7 @@ done:
   k.store(c);
 }
 
-void parse_block(Lizard_compressState* c, const uint8_t* start, const uint8_t* end) {
+void parse_block(Lizard_compressState* c, optimal_workspace* w, const uint8_t* start, const uint8_t* end) {
   switch (c->params.parserKind) {
     case 1: parse_greedy<1>(c, start, end); break;
     case 2: parse_greedy<2>(c, start, end); break;
@@ -308,18 +308,17 @@ void parse_block(Lizard_compressState* c, const uint8_t* start, const uint8_t* e
     case 4: parse_lazy(c, start, end); break;
     case 5: parse_repeat_first(c, start, end); break;
     case 6: parse_priced(c, start, end); break;
-    // Kinds without a parser of their own run the greedy parser of the
-    // row's token format.
     case 7:
-    case 8:
-      if (c->params.tokenFormat == 0)
-        parse_greedy<0>(c, start, end);
-      else
-        parse_greedy<2>(c, start, end);
-      break;
+    case 8: parse_optimal(c, w, start, end); break;
     default: parse_greedy<0>(c, start, end); break;
   }
 }
+
+// The optimal parsers' cells and match list, one set per compression call.
+struct workspace_holder {
+  optimal_workspace* w = nullptr;
+  ~workspace_holder() { std::free(w); }
+};
 
 // Block loop after the level byte: steps shared by the one-shot and the
 // streaming compressor. The context's index space is set up.
@@ -330,13 +329,18 @@ int compress_blocks(Lizard_compressState* c, const uint8_t* in, uint8_t* out, in
   *op++ = uint8_t(c->level);
   c->inputEnd += in_size > 0 ? in_size : 0;
   if (in_size <= 0) return 1;
+  workspace_holder work;
+  if (c->params.parserKind == 7 || c->params.parserKind == 8) {
+    work.w = static_cast<optimal_workspace*>(std::malloc(sizeof(optimal_workspace)));
+    if (!work.w) return 0;
+  }
   const uint8_t* p = in;
   const uint8_t* const iend = in + in_size;
   while (p < iend) {
     const size_t n = size_t(iend - p) < kBlockSize ? size_t(iend - p) : kBlockSize;
     if (c->huffmanMask) prepare_statistics(c);
     Lizard_initBlock(c);
-    parse_block(c, p, p + n);
+    parse_block(c, work.w, p, p + n);
     if (Lizard_writeBlock(c, p, int(n), &op, oend)) return 0;
     p += n;
   }

@@ -64,6 +64,7 @@ class optimal_parser {
         prefix_start_(c->indexBase + c->prefixStartIndex),
         dict_end_(c->extDictBase + c->prefixStartIndex),
         count_limit_(end - 16),
+        input_end_(c->inputEnd),
         max_distance_((uint32_t(1) << c->params.windowBits) - 1),
         mask_((uint32_t(1) << c->params.chainBits) - 1),
         heads_(c->hashHeads),
@@ -189,7 +190,10 @@ class optimal_parser {
         size_t len = 0, ext = 0;
         if (m >= prefix_index_) {
           const uint8_t* mp = base_ + m;
-          if (mp[best] == x[best] && mem::load32(mp) == mem::load32(x)) {
+          // The byte at the best length is a quick pre-test; a best length
+          // grown by backward extension may reach past the input, where
+          // the test is left to the 4-byte comparison and the count.
+          if ((x + best >= input_end_ || mp[best] == x[best]) && mem::load32(mp) == mem::load32(x)) {
             len = 4 + mem::common_prefix(x + 4, mp + 4, count_limit_);
             if (x > q)
               while (x - ext > q && mp - ext > prefix_start_ && x[-1 - ptrdiff_t(ext)] == mp[-1 - ptrdiff_t(ext)]) ++ext;
@@ -428,6 +432,7 @@ class optimal_parser {
   const uint8_t* const prefix_start_;
   const uint8_t* const dict_end_;
   const uint8_t* const count_limit_;
+  const uint8_t* const input_end_;
   const uint32_t max_distance_;
   const uint32_t mask_;
   uint32_t* const heads_;

@@ -226,6 +226,9 @@ class optimal_parser {
     if (x + 4 > count_limit_) return 0;
     const uint32_t i = index(x);
     const uint32_t h = hash(x);
+    // The forward pass searches the next position next: its head is
+    // fetched while this walk runs.
+    __builtin_prefetch(&heads_[hash(x + 1)]);
     uint32_t m = heads_[h];
     heads_[h] = i;
     c_->insertCursor += 1;

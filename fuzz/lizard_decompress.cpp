@@ -24,6 +24,8 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
     if (level % 10 == 0) {
       const lizard_frames::frame_builder f = lizard_frames::random_frame(level, h + uint32_t(level));
       out.push_back(fuzz::framed(f.output_size(), f.frame().data(), f.frame().size()));
+    } else if (piece.size() > 4000) {
+      continue;  // the optimal parsers' levels are slow: small pieces only
     }
     const int n = Lizard_compress(reinterpret_cast<const char*>(piece.data()), frame.data(), int(piece.size()),
                                   int(frame.size()), level);

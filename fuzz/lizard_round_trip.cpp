@@ -13,7 +13,7 @@ namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
-  for (uint8_t level : {0, 1, 10, 20, 30, 31}) {
+  for (uint8_t level : {0, 1, 2, 7, 10, 11, 13, 15, 20, 25, 31, 35}) {
     fuzz::bytes b = {level, 0, 0};
     b.insert(b.end(), piece.begin(), piece.end());
     out.push_back(b);

@@ -11,6 +11,7 @@
 #include "lizard_huf.h"
 #include "lizard_optimal.h"
 #include "lizard_parsers.h"
+#include "platform/memory.h"
 
 namespace lizard {
 
@@ -93,7 +94,10 @@ void fill(Lizard_compressState* c, int level) {
 
 Lizard_compressState* allocate(int level) {
   const size_t size = state_size(level);
-  auto* c = static_cast<Lizard_compressState*>(std::calloc(1, size));
+  // Zeroed pages straight from the system, in 2 MiB pages where it offers
+  // them: the hash and chain tables are read at random, and ordinary pages
+  // would cost a TLB miss on almost every access.
+  auto* c = static_cast<Lizard_compressState*>(platform::map_zeroed(size));
   if (!c) {
     std::printf("ERROR: Cannot allocate %d MB (compressionLevel=%d)\n",
                 int(uint32_t(table_bytes(kLevelTable[level - kMinLevel])) >> 20), level);
@@ -102,6 +106,11 @@ Lizard_compressState* allocate(int level) {
   fill(c, level);
   c->memorySize = uint32_t(size);
   return c;
+}
+
+// Frees a context that allocate() made.
+void release(Lizard_compressState* c) {
+  if (c) platform::unmap_zeroed(c, c->memorySize);
 }
 
 // The address of index 0 when index i lies at p. Indexes start far above 0,
@@ -389,7 +398,7 @@ Lizard_compressState* Lizard_createStream(int level) {
 Lizard_compressState* Lizard_resetStream(Lizard_compressState* context, int level) {
   level = clamp_level(level);
   if (context->memorySize < state_size(level)) {
-    std::free(context);
+    release(context);
     return Lizard_createStream(level);
   }
   fill(context, level);
@@ -398,7 +407,7 @@ Lizard_compressState* Lizard_resetStream(Lizard_compressState* context, int leve
 }
 
 int Lizard_freeStream(Lizard_compressState* context) {
-  std::free(context);
+  release(context);
   return 0;
 }
 
@@ -526,7 +535,7 @@ int Lizard_compress(const char* input, char* output, int inputSize, int outputCa
   Lizard_compressState* c = Lizard_createStream(level);
   if (!c) return 0;
   const int r = Lizard_compress_extState(c, input, output, inputSize, outputCapacity, level);
-  std::free(c);
+  release(c);
   return r;
 }
 

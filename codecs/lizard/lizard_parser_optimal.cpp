@@ -19,7 +19,7 @@ inline uint64_t lz4_extension_bits(uint64_t v) { return v <= 253 ? 8 : v <= 6553
 
 template <bool Statistical>
 inline uint64_t lz4_price(const Lizard_compressState* c, uint64_t L, uint32_t offset, uint64_t M) {
-  auto token = [c](uint32_t t) -> uint64_t {
+  auto token = [&](uint32_t t) -> uint64_t {
     if constexpr (Statistical)
       return c->tokenTotalLog2 - high_bit(c->tokenCounts[t] + 1);
     else

@@ -23,6 +23,11 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   for (int level : {10, 20, 30, 40}) {
     const lizard_frames::frame_builder f = lizard_frames::random_frame(level, h + uint32_t(level));
     out.push_back(fuzz::framed(f.output_size(), f.frame().data(), f.frame().size()));
+  }
+  // Frames of every parser kind; the optimal parsers' levels (19, 29, 39,
+  // 49) are slow: small pieces only.
+  for (int level : {10, 11, 12, 17, 20, 21, 25, 30, 35, 40, 45, 19, 29, 39, 49}) {
+    if (level % 10 == 9 && piece.size() > 4000) continue;
     const int n = Lizard_compress(reinterpret_cast<const char*>(piece.data()), frame.data(), int(piece.size()),
                                   int(frame.size()), level);
     if (n > 0) out.push_back(fuzz::framed(piece.size(), reinterpret_cast<const uint8_t*>(frame.data()), size_t(n)));

@@ -13,7 +13,12 @@ namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
-  for (uint8_t level : {0, 1, 10, 20, 30, 31}) {
+  // Level bytes (level - 10): the other parsers' levels for every piece,
+  // the optimal parsers' levels 18, 19, 29, 39, 46, 49 (slow) for small
+  // pieces only.
+  std::vector<uint8_t> levels = {0, 1, 2, 7, 10, 11, 13, 15, 20, 25, 31, 35};
+  if (piece.size() <= 4000) levels.insert(levels.end(), {8, 9, 19, 29, 36, 39});
+  for (uint8_t level : levels) {
     fuzz::bytes b = {level, 0, 0};
     b.insert(b.end(), piece.begin(), piece.end());
     out.push_back(b);

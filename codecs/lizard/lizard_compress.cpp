@@ -1,7 +1,6 @@
 // Lizard compressor: level table, contexts, the block loop with its
-// statistics, the block writer and the greedy parsers (kinds 0 to 2). Levels
-// whose parser is not among these run the greedy parser of their token
-// format.
+// statistics, the block writer and the greedy parsers (kinds 0 to 2); the
+// lazy, priced and optimal parsers live in files of their own.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,9 @@
 #include "lizard.h"
 #include "lizard_context.h"
 #include "lizard_huf.h"
+#include "lizard_optimal.h"
+#include "lizard_parsers.h"
+#include "platform/memory.h"
 
 namespace lizard {
 
@@ -92,7 +94,10 @@ void fill(Lizard_compressState* c, int level) {
 
 Lizard_compressState* allocate(int level) {
   const size_t size = state_size(level);
-  auto* c = static_cast<Lizard_compressState*>(std::calloc(1, size));
+  // Zeroed pages straight from the system, in 2 MiB pages where it offers
+  // them: the hash and chain tables are read at random, and ordinary pages
+  // would cost a TLB miss on almost every access.
+  auto* c = static_cast<Lizard_compressState*>(platform::map_zeroed(size));
   if (!c) {
     std::printf("ERROR: Cannot allocate %d MB (compressionLevel=%d)\n",
                 int(uint32_t(table_bytes(kLevelTable[level - kMinLevel])) >> 20), level);
@@ -101,6 +106,11 @@ Lizard_compressState* allocate(int level) {
   fill(c, level);
   c->memorySize = uint32_t(size);
   return c;
+}
+
+// Frees a context that allocate() made.
+void release(Lizard_compressState* c) {
+  if (c) platform::unmap_zeroed(c, c->memorySize);
 }
 
 // The address of index 0 when index i lies at p. Indexes start far above 0,
@@ -299,17 +309,25 @@ done:
   k.store(c);
 }
 
-void parse_block(Lizard_compressState* c, const uint8_t* start, const uint8_t* end) {
-  int kind = c->params.parserKind;
-  // Kinds without a parser of their own run the greedy parser of the row's
-  // token format.
-  if (kind > 2) kind = c->params.tokenFormat == 0 ? 0 : 2;
-  switch (kind) {
-    case 0: parse_greedy<0>(c, start, end); break;
+void parse_block(Lizard_compressState* c, optimal_workspace* w, const uint8_t* start, const uint8_t* end) {
+  switch (c->params.parserKind) {
     case 1: parse_greedy<1>(c, start, end); break;
-    default: parse_greedy<2>(c, start, end); break;
+    case 2: parse_greedy<2>(c, start, end); break;
+    case 3:
+    case 4: parse_lazy(c, start, end); break;
+    case 5: parse_repeat_first(c, start, end); break;
+    case 6: parse_priced(c, start, end); break;
+    case 7:
+    case 8: parse_optimal(c, w, start, end); break;
+    default: parse_greedy<0>(c, start, end); break;
   }
 }
+
+// The optimal parsers' cells and match list, one set per compression call.
+struct workspace_holder {
+  optimal_workspace* w = nullptr;
+  ~workspace_holder() { std::free(w); }
+};
 
 // Block loop after the level byte: steps shared by the one-shot and the
 // streaming compressor. The context's index space is set up.
@@ -320,13 +338,18 @@ int compress_blocks(Lizard_compressState* c, const uint8_t* in, uint8_t* out, in
   *op++ = uint8_t(c->level);
   c->inputEnd += in_size > 0 ? in_size : 0;
   if (in_size <= 0) return 1;
+  workspace_holder work;
+  if (c->params.parserKind == 7 || c->params.parserKind == 8) {
+    work.w = static_cast<optimal_workspace*>(std::malloc(sizeof(optimal_workspace)));
+    if (!work.w) return 0;
+  }
   const uint8_t* p = in;
   const uint8_t* const iend = in + in_size;
   while (p < iend) {
     const size_t n = size_t(iend - p) < kBlockSize ? size_t(iend - p) : kBlockSize;
     if (c->huffmanMask) prepare_statistics(c);
     Lizard_initBlock(c);
-    parse_block(c, p, p + n);
+    parse_block(c, work.w, p, p + n);
     if (Lizard_writeBlock(c, p, int(n), &op, oend)) return 0;
     p += n;
   }
@@ -375,7 +398,7 @@ Lizard_compressState* Lizard_createStream(int level) {
 Lizard_compressState* Lizard_resetStream(Lizard_compressState* context, int level) {
   level = clamp_level(level);
   if (context->memorySize < state_size(level)) {
-    std::free(context);
+    release(context);
     return Lizard_createStream(level);
   }
   fill(context, level);
@@ -384,7 +407,7 @@ Lizard_compressState* Lizard_resetStream(Lizard_compressState* context, int leve
 }
 
 int Lizard_freeStream(Lizard_compressState* context) {
-  std::free(context);
+  release(context);
   return 0;
 }
 
@@ -512,7 +535,7 @@ int Lizard_compress(const char* input, char* output, int inputSize, int outputCa
   Lizard_compressState* c = Lizard_createStream(level);
   if (!c) return 0;
   const int r = Lizard_compress_extState(c, input, output, inputSize, outputCapacity, level);
-  std::free(c);
+  release(c);
   return r;
 }
 

@@ -243,6 +243,26 @@ inline void emit_final_literals(cursors& k, const uint8_t* anchor, const uint8_t
   k.at[kLiterals] += n;
 }
 
+// The encoders on the context's own cursors, for parsers that write few
+// sequences per position and need no cursors of their own.
+inline void emit_lz4(Lizard_compressState* c, const uint8_t* anchor, const uint8_t* match, size_t len,
+                     uint32_t offset) {
+  cursors k(c);
+  emit_lz4(c, k, anchor, match, len, offset);
+  k.store(c);
+}
+inline void emit_repeat_offset(Lizard_compressState* c, const uint8_t* anchor, const uint8_t* match, size_t len,
+                               uint32_t offset) {
+  cursors k(c);
+  emit_repeat_offset(c, k, anchor, match, len, offset);
+  k.store(c);
+}
+inline void emit_final_literals(Lizard_compressState* c, const uint8_t* anchor, const uint8_t* end) {
+  cursors k(c);
+  emit_final_literals(k, anchor, end);
+  k.store(c);
+}
+
 }  // namespace lizard
 
 // The internal steps the tests reach: block reset, encoder of either format,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/compressors.h"
+#include "fastlzma2.h"
 #include "lzma_test_support.h"
 #include "support/fixtures.h"
 #include "support/lzma_oracle.h"
@@ -505,6 +506,13 @@ TEST(LzmaEnc, ChunksDecodeAsLzma2) {
       bytes out;
       EXPECT_TRUE(lzma_oracle::decode_lzma2(stream, 1 << 20, input.size(), out));
       EXPECT_TRUE(out == input);
+      // fastlzma2's chunk decoder reads the same chunks as a frame without a
+      // checksum: property 16 is the 1 MiB dictionary.
+      bytes frame = {16};
+      frame.insert(frame.end(), stream.begin(), stream.end());
+      bytes flat(input.size(), 0xFF);
+      EXPECT_EQ(input.size(), FL2_decompress(flat.data(), flat.size(), frame.data(), frame.size()));
+      EXPECT_TRUE(flat == input);
     }
   }
 }

@@ -14,15 +14,9 @@ namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
-  for (uint8_t a : {0, 1, 2}) {
-    fuzz::bytes frame = {a, 0, 0};
-    frame.insert(frame.end(), piece.begin(), piece.end());
-    out.push_back(frame);
-  }
+  for (uint8_t a : {0, 1, 2}) out.push_back(fuzz::prefixed({a, 0, 0}, piece));
   return out;
 }
-
-constexpr size_t kCanary = 32;
 
 }  // namespace
 
@@ -34,14 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t cut = mem::load_le16(data + 1);
   const uint8_t* in = data + 3;
   const uint64_t n = size - 3;
-  const uint64_t safe = density_compress_safe_size(n);
-  const uint64_t cap = cut < safe ? safe - cut : 0;
+  const uint64_t cap = fuzz::cut_capacity(density_compress_safe_size(n), cut);
 
-  std::unique_ptr<uint8_t[]> packed(new uint8_t[cap + kCanary]);
-  std::memset(packed.get() + cap, 0xA5, kCanary);
-  const density_result c = density_compress(in, n, packed.get(), cap, a);
-  for (size_t i = 0; i < kCanary; ++i)
-    if (packed[cap + i] != 0xA5) __builtin_trap();
+  fuzz::guarded_buffer packed(cap);
+  const density_result c = density_compress(in, n, packed.data(), cap, a);
+  packed.check_canary();
   if (c.bytes_written > cap) __builtin_trap();
   if (c.state == DENSITY_STATE_ERROR_OUTPUT_BUFFER_TOO_SMALL) {
     // chameleon and cheetah always fit their safe size; lion refuses the
@@ -53,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint64_t back_cap = density_decompress_safe_size(n);
   std::unique_ptr<uint8_t[]> back(new uint8_t[back_cap]);
-  const density_result d = density_decompress(packed.get(), c.bytes_written, back.get(), back_cap);
+  const density_result d = density_decompress(packed.data(), c.bytes_written, back.get(), back_cap);
   if (d.state != DENSITY_STATE_OK || d.bytes_written != n || d.bytes_read != c.bytes_written - 8) __builtin_trap();
   if (n && std::memcmp(back.get(), in, n) != 0) __builtin_trap();
   return 0;

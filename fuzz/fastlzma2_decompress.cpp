@@ -7,10 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/compressors.h"
 #include "fastlzma2.h"
 #include "fl2_compress.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/row_decoder.h"
 
 namespace {
 
@@ -53,19 +52,12 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
 QUINDLE_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::capacity_input in;
-  if (!fuzz::split_capacity(data, size, in)) return 0;
-  // The frame at the end of its own allocation: a read past it is caught.
-  std::unique_ptr<uint8_t[]> frame(new uint8_t[in.stream_size]);
-  if (in.stream_size) std::memcpy(frame.get(), in.stream, in.stream_size);
-  std::unique_ptr<uint8_t[]> out(new uint8_t[in.capacity]);
-  const int64_t n = quindle_fastlzma2_decompress(frame.get(), in.stream_size, out.get(), in.capacity, 0, 0, nullptr);
-  if (n < 0 || uint64_t(n) > in.capacity) __builtin_trap();
-  if (n == 0) return 0;
+  fuzz::row_decode d;
+  if (!fuzz::decode_through_row(data, size, quindle_fastlzma2_decompress, d) || d.n == 0) return 0;
 
-  const size_t room = in.capacity + 1 + in.capacity % 4099;
+  const size_t room = d.in.capacity + 1 + d.in.capacity % 4099;
   std::unique_ptr<uint8_t[]> more(new uint8_t[room]);
-  const uint64_t r = FL2_decompress(more.get(), room, frame.get(), in.stream_size);
-  if (r != uint64_t(n) || std::memcmp(more.get(), out.get(), size_t(n)) != 0) __builtin_trap();
+  const uint64_t r = FL2_decompress(more.get(), room, d.stream.get(), d.in.stream_size);
+  if (r != uint64_t(d.n) || std::memcmp(more.get(), d.out.get(), size_t(d.n)) != 0) __builtin_trap();
   return 0;
 }

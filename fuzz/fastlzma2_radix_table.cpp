@@ -9,41 +9,22 @@
 #include <cstring>
 #include <memory>
 
-#include "radix_internal.h"
-#include "radix_mf.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/codecs/lzma_family/fastlzma2/radix_entries.h"
 
 namespace {
 
+using radix_entries::entry;
+using radix_entries::Entry;
+
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
-  for (uint8_t settings : {0x04, 0x0B, 0x22, 0x03}) {
-    fuzz::bytes s = {settings, uint8_t(settings == 0x22 ? 100 : 0)};
-    s.insert(s.end(), piece.begin(), piece.end());
-    out.push_back(s);
-  }
+  for (uint8_t settings : {0x04, 0x0B, 0x22, 0x03})
+    out.push_back(fuzz::prefixed({settings, uint8_t(settings == 0x22 ? 100 : 0)}, piece));
   return out;
 }
 
 constexpr size_t kMaxBlock = 65536;
-
-struct Entry {
-  uint32_t link;
-  uint32_t len;
-};
-
-Entry entry(const RMF_MatchTable* t, size_t p) {
-  const uint8_t* base = static_cast<const uint8_t*>(t->links);
-  if (!t->structured) {
-    uint32_t w;
-    std::memcpy(&w, base + 4 * p, 4);
-    return w == RMF_NULL_LINK ? Entry{w, 0} : Entry{w & 0x3FFFFFF, w >> 26};
-  }
-  const uint8_t* g = base + (p / 4) * 20;
-  uint32_t link;
-  std::memcpy(&link, g + (p % 4) * 4, 4);
-  return {link, g[16 + p % 4]};
-}
 
 void check(const RMF_MatchTable* t, const uint8_t* d, size_t start, size_t end) {
   std::vector<bool> seen(65536, false);
@@ -61,10 +42,6 @@ void check(const RMF_MatchTable* t, const uint8_t* d, size_t start, size_t end) 
   }
 }
 
-struct TableDeleter {
-  void operator()(RMF_MatchTable* t) const { RMF_freeMatchTable(t); }
-};
-
 }  // namespace
 
 QUINDLE_FUZZ_SEEDS(seeds)
@@ -77,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t start = n * data[1] / 256;
   const RMF_Params params{kMaxBlock, unsigned(settings >> 4 & 7) % 5, 2, unsigned(settings >> 2 & 1),
                           kDepths[settings & 3]};
-  static std::unique_ptr<RMF_MatchTable, TableDeleter> tables[2][5][2][4];
+  static radix_entries::TablePtr tables[2][5][2][4];
   auto& slot = tables[settings >> 3 & 1][params.bufferResize][params.splitLargeLists][settings & 3];
   if (!slot) slot.reset(RMF_createMatchTable_internal(&params, 0, 1, settings >> 3 & 1));
   RMF_MatchTable* t = slot.get();

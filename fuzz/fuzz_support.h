@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,45 @@ inline bytes framed(size_t capacity, const uint8_t* stream, size_t stream_size) 
   b.insert(b.end(), stream, stream + stream_size);
   return b;
 }
+
+// A seed for a target that reads a few setting bytes before its data: the
+// settings, then at most `most` bytes of the piece.
+inline bytes prefixed(std::initializer_list<uint8_t> settings, const bytes& piece, size_t most = SIZE_MAX) {
+  bytes b(settings);
+  b.insert(b.end(), piece.begin(), piece.begin() + long(std::min(piece.size(), most)));
+  return b;
+}
+
+// Round-trip targets take their output capacity as a full room less a cut
+// drawn from the input: full - cut, or none when the cut is larger.
+inline size_t cut_capacity(size_t full, size_t cut) { return cut < full ? full - cut : 0; }
+
+// An output buffer of exactly `capacity` bytes followed by canary bytes, so
+// that a writer overstepping its capacity is caught even where the sanitizer
+// would not see it (inside one allocation).
+class guarded_buffer {
+ public:
+  static constexpr size_t kCanary = 32;
+  static constexpr uint8_t kMark = 0xA5;
+
+  explicit guarded_buffer(size_t capacity) : capacity_(capacity), b_(new uint8_t[capacity + kCanary]) {
+    std::memset(b_.get() + capacity, kMark, kCanary);
+  }
+  uint8_t* data() { return b_.get(); }
+  const uint8_t* data() const { return b_.get(); }
+  char* chars() { return reinterpret_cast<char*>(b_.get()); }
+  size_t capacity() const { return capacity_; }
+
+  // Traps when a byte past the capacity was written.
+  void check_canary() const {
+    for (size_t i = 0; i < kCanary; ++i)
+      if (b_[capacity_ + i] != kMark) __builtin_trap();
+  }
+
+ private:
+  size_t capacity_;
+  std::unique_ptr<uint8_t[]> b_;
+};
 
 inline void write_seeds(std::vector<bytes> (*make)(const bytes& piece)) {
   const char* out = std::getenv("QUINDLE_FUZZ_SEED_DIR");

@@ -18,11 +18,7 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   // pieces only.
   std::vector<uint8_t> levels = {0, 1, 2, 7, 10, 11, 13, 15, 20, 25, 31, 35};
   if (piece.size() <= 4000) levels.insert(levels.end(), {8, 9, 19, 29, 36, 39});
-  for (uint8_t level : levels) {
-    fuzz::bytes b = {level, 0, 0};
-    b.insert(b.end(), piece.begin(), piece.end());
-    out.push_back(b);
-  }
+  for (uint8_t level : levels) out.push_back(fuzz::prefixed({level, 0, 0}, piece));
   return out;
 }
 
@@ -38,15 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int n = int(in.size());
   const size_t bound = size_t(Lizard_compressBound(n));
   const size_t cap = bound - cut % (bound + 1);
-  constexpr size_t kCanary = 32;
-  std::vector<char> frame(cap + kCanary, char(0xA5));
-  const int c = Lizard_compress(in.data(), frame.data(), n, int(cap), level);
+  fuzz::guarded_buffer frame(cap);
+  const int c = Lizard_compress(in.data(), frame.chars(), n, int(cap), level);
   if (c < 0 || size_t(c) > cap) __builtin_trap();
-  for (size_t i = cap; i < frame.size(); ++i)
-    if (frame[i] != char(0xA5)) __builtin_trap();
+  frame.check_canary();
   if (c == 0) return 0;
   std::vector<char> back(in.size());
-  if (Lizard_decompress_safe(frame.data(), back.data(), c, n) != n) __builtin_trap();
+  if (Lizard_decompress_safe(frame.chars(), back.data(), c, n) != n) __builtin_trap();
   if (back != in) __builtin_trap();
   return 0;
 }

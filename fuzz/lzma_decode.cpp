@@ -5,8 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "fuzz/fuzz_support.h"
-#include "core/compressors.h"
+#include "fuzz/row_decoder.h"
 #include "lzma_codec.h"
 
 namespace {
@@ -14,13 +13,7 @@ namespace {
 // Our own row's chunks (header and stream) at a fast-parser level and two
 // optimum-parser levels.
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
-  std::vector<fuzz::bytes> out;
-  fuzz::bytes chunk(piece.size() + piece.size() / 4 + 64);
-  for (int level : {0, 5, 9}) {
-    const int64_t n = quindle_lzma_compress(piece.data(), piece.size(), chunk.data(), chunk.size(), level, 0, nullptr);
-    if (n > 0) out.push_back(fuzz::framed(piece.size(), chunk.data(), size_t(n)));
-  }
-  return out;
+  return fuzz::row_seeds(piece, quindle_lzma_compress, {0, 5, 9});
 }
 
 void plain_free(const ISzAlloc*, void* p) { MyFree(p); }
@@ -32,26 +25,22 @@ const ISzAlloc kAlloc = {plain_alloc, plain_free};
 QUINDLE_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::capacity_input in;
-  if (!fuzz::split_capacity(data, size, in)) return 0;
+  fuzz::row_decode d;
+  if (!fuzz::decode_through_row(data, size, quindle_lzma_decompress, d) || d.n == 0) return 0;
+  const fuzz::capacity_input& in = d.in;
+  const uint8_t* chunk = d.stream.get();
+  const int64_t n = d.n;
   uint32_t rng = (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24) /
                  (fuzz::kMaxCapacity + 1);
-  // The chunk at the end of its own allocation: a read past it is caught.
-  std::unique_ptr<uint8_t[]> chunk(new uint8_t[in.stream_size]);
-  if (in.stream_size) std::memcpy(chunk.get(), in.stream, in.stream_size);
-  std::unique_ptr<uint8_t[]> out(new uint8_t[in.capacity]);
-  const int64_t n = quindle_lzma_decompress(chunk.get(), in.stream_size, out.get(), in.capacity, 0, 0, nullptr);
-  if (n < 0 || uint64_t(n) > in.capacity) __builtin_trap();
-  if (n == 0) return 0;
 
   // The same stream through LzmaDec_DecodeToDic in pieces.
   LzmaDec dec{};
-  if (LzmaDec_AllocateProbs(&dec, chunk.get(), 5, &kAlloc) != SZR_OK) __builtin_trap();
+  if (LzmaDec_AllocateProbs(&dec, chunk, 5, &kAlloc) != SZR_OK) __builtin_trap();
   std::unique_ptr<uint8_t[]> window(new uint8_t[in.capacity]);
   dec.window = window.get();
   dec.windowSize = in.capacity;
   LzmaDec_Init(&dec);
-  const uint8_t* s = chunk.get() + 5;
+  const uint8_t* s = chunk + 5;
   size_t left = in.stream_size - 5;
   SzResult res = SZR_OK;
   LzmaStatus status = LZS_NONE;
@@ -72,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LzmaDec_FreeProbs(&dec, &kAlloc);
   // The row accepted the stream: the pieces must have decoded it alike.
   if (res != SZR_OK || status == LZS_NEED_INPUT || dec.windowPos != uint64_t(n)) __builtin_trap();
-  if (n && std::memcmp(window.get(), out.get(), size_t(n)) != 0) __builtin_trap();
+  if (n && std::memcmp(window.get(), d.out.get(), size_t(n)) != 0) __builtin_trap();
   return 0;
 }

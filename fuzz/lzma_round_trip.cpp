@@ -15,17 +15,9 @@ namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
-  for (uint8_t level : {0, 4, 5, 9}) {
-    fuzz::bytes frame(2 + piece.size());
-    frame[0] = level;
-    frame[1] = 0;
-    std::memcpy(frame.data() + 2, piece.data(), piece.size());
-    out.push_back(frame);
-  }
+  for (uint8_t level : {0, 4, 5, 9}) out.push_back(fuzz::prefixed({level, 0}, piece));
   return out;
 }
-
-constexpr size_t kCanary = 32;
 
 SzResult encode(const uint8_t* in, size_t n, const LzmaEncProps& props, uint8_t* out, size_t* len, uint8_t* header) {
   size_t header_size = 5;
@@ -61,14 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
 
   // Too little room: only SZR_OUTPUT_FULL, the capacity holds the stream's start.
-  const size_t cap = cut < len ? len - cut : 0;
-  std::unique_ptr<uint8_t[]> part(new uint8_t[cap + kCanary]);
-  std::memset(part.get() + cap, 0xA5, kCanary);
+  const size_t cap = fuzz::cut_capacity(len, cut);
+  fuzz::guarded_buffer part(cap);
   size_t part_len = cap;
-  const SzResult res = encode(in, n, props, part.get(), &part_len, header);
+  const SzResult res = encode(in, n, props, part.data(), &part_len, header);
   if (cut == 0 ? res != SZR_OK : res != SZR_OUTPUT_FULL) __builtin_trap();
-  if (part_len != cap || (cap && std::memcmp(part.get(), full.get(), cap) != 0)) __builtin_trap();
-  for (size_t i = 0; i < kCanary; ++i)
-    if (part[cap + i] != 0xA5) __builtin_trap();
+  if (part_len != cap || (cap && std::memcmp(part.data(), full.get(), cap) != 0)) __builtin_trap();
+  part.check_canary();
   return 0;
 }

@@ -6,19 +6,13 @@
 #include <cstring>
 #include <memory>
 
-#include "core/compressors.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/row_decoder.h"
 
 namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
-  for (uint8_t selector : {0x01, 0x06, 0x0B, 0x08}) {
-    fuzz::bytes frame(1 + piece.size());
-    frame[0] = selector;
-    std::memcpy(frame.data() + 1, piece.data(), piece.size());
-    out.push_back(frame);
-  }
+  for (uint8_t selector : {0x01, 0x06, 0x0B, 0x08}) out.push_back(fuzz::prefixed({selector}, piece));
   return out;
 }
 
@@ -37,8 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> packed(new uint8_t[cap]);
   const int64_t c = quindle_slz_compress(in.get(), n, packed.get(), cap, level, extra, nullptr);
   if (c <= 0 || uint64_t(c) > cap) __builtin_trap();
-  std::unique_ptr<uint8_t[]> back(new uint8_t[n + 1]);
-  const int64_t d = quindle_slz_decompress(packed.get(), uint64_t(c), back.get(), n, level, extra, nullptr);
-  if (n > 0 && (d != int64_t(n) || std::memcmp(back.get(), in.get(), n) != 0)) __builtin_trap();
+  fuzz::expect_decodes_to(quindle_slz_decompress, packed.get(), size_t(c), in.get(), n, level, extra, nullptr);
   return 0;
 }

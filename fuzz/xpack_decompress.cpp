@@ -6,23 +6,14 @@
 #include <cstring>
 #include <memory>
 
-#include "core/compressors.h"
 #include "cpu_features.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/row_decoder.h"
 #include "xpack.h"
 
 namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
-  std::vector<fuzz::bytes> out;
-  for (int level : {1, 6}) {
-    void* wm = quindle_xpack_init(piece.size(), level, 0);
-    fuzz::bytes packed(piece.size() + piece.size() / 6 + 16384);
-    const int64_t n = quindle_xpack_compress(piece.data(), piece.size(), packed.data(), packed.size(), level, 0, wm);
-    quindle_xpack_deinit(wm);
-    if (n > 0) out.push_back(fuzz::framed(piece.size(), packed.data(), size_t(n)));
-  }
-  return out;
+  return fuzz::row_seeds(piece, quindle_xpack_compress, {1, 6}, quindle_xpack_init, quindle_xpack_deinit);
 }
 
 }  // namespace

@@ -75,4 +75,14 @@ bytes cat(bytes a, const bytes& b) {
   return a;
 }
 
+bytes hex(const char* s) {
+  bytes b;
+  for (; *s; ++s) {
+    if (*s == ' ') continue;
+    b.push_back(uint8_t(std::stoi(std::string(s, 2), nullptr, 16)));
+    ++s;
+  }
+  return b;
+}
+
 }  // namespace fixtures

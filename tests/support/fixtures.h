@@ -27,6 +27,9 @@ bytes periodic(size_t n, size_t period);
 bytes text(size_t n);
 // a followed by b.
 bytes cat(bytes a, const bytes& b);
+// Bytes written as pairs of hex digits, spaces between them ignored:
+// "0a ff 10".
+bytes hex(const char* s);
 
 // The round-trip table: sizes 0 to 40, 215/216, 65,535 to 65,537, all-zero,
 // one repeated byte, short periods, random bytes, text and a few samples.

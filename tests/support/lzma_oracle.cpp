@@ -35,6 +35,14 @@ bool run(lzma_stream& s, const bytes& in, bytes& out, size_t max_size) {
   return ret == LZMA_STREAM_END;
 }
 
+// Runs an encoder over the whole input; `init` is what setting it up on s gave.
+bytes encode_all(lzma_stream& s, lzma_ret init, const bytes& in) {
+  EXPECT_EQ(LZMA_OK, init);
+  bytes out;
+  EXPECT_TRUE(run(s, in, out, SIZE_MAX));
+  return out;
+}
+
 }  // namespace
 
 properties resolve(const lzma1_options& o) {
@@ -52,10 +60,7 @@ bytes encode_lzma1(const bytes& in, const lzma1_options& o) {
   opt.ext_flags = o.end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream s = LZMA_STREAM_INIT;
-  EXPECT_EQ(LZMA_OK, lzma_raw_encoder(&s, filters));
-  bytes out;
-  EXPECT_TRUE(run(s, in, out, SIZE_MAX));
-  return out;
+  return encode_all(s, lzma_raw_encoder(&s, filters), in);
 }
 
 bytes encode_with_header(const bytes& in, const lzma1_options& o) {
@@ -85,10 +90,7 @@ bytes encode_alone(const bytes& in, uint32_t preset) {
   lzma_options_lzma opt;
   EXPECT_FALSE(lzma_lzma_preset(&opt, preset));
   lzma_stream s = LZMA_STREAM_INIT;
-  EXPECT_EQ(LZMA_OK, lzma_alone_encoder(&s, &opt));
-  bytes out;
-  EXPECT_TRUE(run(s, in, out, SIZE_MAX));
-  return out;
+  return encode_all(s, lzma_alone_encoder(&s, &opt), in);
 }
 
 bytes encode_lzma2(const bytes& in, uint32_t preset, uint32_t dict) {
@@ -97,10 +99,7 @@ bytes encode_lzma2(const bytes& in, uint32_t preset, uint32_t dict) {
   if (dict) opt.dict_size = dict;
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream s = LZMA_STREAM_INIT;
-  EXPECT_EQ(LZMA_OK, lzma_raw_encoder(&s, filters));
-  bytes out;
-  EXPECT_TRUE(run(s, in, out, SIZE_MAX));
-  return out;
+  return encode_all(s, lzma_raw_encoder(&s, filters), in);
 }
 
 bool decode_lzma2(const bytes& stream, uint32_t dict, size_t max_size, bytes& out) {

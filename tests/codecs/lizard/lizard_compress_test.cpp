@@ -19,15 +19,7 @@ namespace {
 
 using fixtures::bytes;
 
-bytes hex(const char* s) {
-  bytes b;
-  for (; *s; ++s) {
-    if (*s == ' ') continue;
-    b.push_back(uint8_t(std::stoi(std::string(s, 2), nullptr, 16)));
-    ++s;
-  }
-  return b;
-}
+using fixtures::hex;
 bytes rep(size_t n, uint8_t c) { return bytes(n, c); }
 bytes cat(bytes a, const bytes& b) { return fixtures::cat(std::move(a), b); }
 const char* chars(const bytes& b) { return reinterpret_cast<const char*>(b.data()); }

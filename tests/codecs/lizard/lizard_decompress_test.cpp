@@ -26,15 +26,7 @@ using lizard_frames::raw_block;
 using lizard_frames::sequence;
 using lizard_frames::stored_block;
 
-bytes hex(const char* s) {
-  bytes b;
-  for (; *s; ++s) {
-    if (*s == ' ') continue;
-    b.push_back(uint8_t(std::stoi(std::string(s, 2), nullptr, 16)));
-    ++s;
-  }
-  return b;
-}
+using fixtures::hex;
 
 bytes str(const char* s) { return bytes(s, s + std::strlen(s)); }
 

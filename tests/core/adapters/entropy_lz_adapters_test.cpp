@@ -7,6 +7,7 @@
 
 #include "adapter_support.h"
 #include "slz.h"
+#include "support/row_pack.h"
 
 namespace {
 
@@ -50,12 +51,8 @@ print("ok")
 // Compresses the chunk through the row without level 0's stored mode.
 bytes slz_stream_of(const slz_row& r, const bytes& chunk, int level) {
   const compressor_desc_t& row_desc = row(r.name);
-  bytes out(chunk.size() + chunk.size() / 6 + 16384);
-  const int64_t n = row_desc.compress(chunk.data(), chunk.size(), out.data(), out.size(), level,
-                                      row_desc.extra_param, nullptr);
-  EXPECT_GT(n, 0);
-  out.resize(size_t(std::max<int64_t>(n, 0)));
-  return out;
+  return fixtures::row_pack(row_desc.compress, chunk, level, chunk.size() + chunk.size() / 6 + 16384,
+                            row_desc.extra_param);
 }
 
 TEST(SlzRows, PythonDecodesEveryRowAndLevel) {

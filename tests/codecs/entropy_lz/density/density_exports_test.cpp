@@ -2,25 +2,14 @@
 // a defined symbol of its dynamic symbol table.
 #include <gtest/gtest.h>
 
-#include <set>
-#include <sstream>
-#include <string>
-
-#include "core/program_run.h"
+#include "core/program_symbols.h"
 
 namespace {
 
 #ifdef QUINDLE_BIN
 TEST(EndToEndDensity, ProgramExportsTheInterface) {
-  const testfs::program_output r = testfs::run_program("/usr/bin/nm", {"-D", "--defined-only", QUINDLE_BIN});
-  ASSERT_EQ(0, r.exit_code) << r.err;
-  std::set<std::string> functions;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string address, type, name;
-    if (fields >> address >> type >> name && (type == "T" || type == "t")) functions.insert(name);
-  }
+  const testfs::symbol_list functions = testfs::defined_functions(QUINDLE_BIN, "Tt");
+  ASSERT_EQ(0, functions.nm.exit_code) << functions.nm.err;
   for (const char* name :
        {"density_compress", "density_decompress", "density_compress_safe_size", "density_decompress_safe_size",
         "density_compress_prepare_context", "density_decompress_prepare_context", "density_compress_with_context",
@@ -30,7 +19,7 @@ TEST(EndToEndDensity, ProgramExportsTheInterface) {
         "density_cheetah_encode", "density_cheetah_decode", "density_lion_encode", "density_lion_decode",
         "density_lion_form_model_init", "density_lion_form_model_attach", "density_lion_form_model_update",
         "density_lion_form_model_increment_usage", "density_lion_form_model_get_encoding"})
-    EXPECT_TRUE(functions.count(name)) << name << " is not an exported function";
+    EXPECT_TRUE(functions.names.count(name)) << name << " is not an exported function";
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include "csc_lz.h"
 #include "csc_script.h"
 #include "support/fixtures.h"
+#include "support/row_pack.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ using csc_script::VecWriter;
 using fixtures::bytes;
 
 bytes pack(const bytes& in, int level) {
-  bytes out(in.size() + in.size() / 4 + 4096);
-  const int64_t n = quindle_csc_compress(in.data(), in.size(), out.data(), out.size(), level, 0, nullptr);
-  EXPECT_GT(n, 0);
-  out.resize(size_t(std::max<int64_t>(n, 0)));
-  return out;
+  return fixtures::row_pack(quindle_csc_compress, in, level, in.size() + in.size() / 4 + 4096);
 }
 
 int64_t unpack(const bytes& packed, bytes& out) {
@@ -141,6 +138,17 @@ TEST(CscProps, EncoderRefusesUnwritableProps) {
   CSCEnc_Destroy(h);
 }
 
+// Encodes through the C interface with the given properties, appending the
+// stream to s.
+void encode_through_c(const bytes& in, const CSCProps& p, bytes& s) {
+  VecWriter w(&s);
+  CSCEncHandle e = CSCEnc_Create(&p, &w.base, nullptr);
+  SpanReader src(in.data(), in.size());
+  EXPECT_EQ(0, CSCEnc_Encode(e, &src.base, nullptr));
+  EXPECT_EQ(0, CSCEnc_Encode_Flush(e));
+  CSCEnc_Destroy(e);
+}
+
 // ---- block types ----
 
 // Compresses through the C interface with a small window and returns the
@@ -149,12 +157,7 @@ std::vector<uint32_t> block_types(const bytes& in, int level) {
   CSCProps p{};
   CSCEncProps_Init(&p, uint32_t(in.size()), level);
   bytes s;
-  VecWriter w(&s);
-  CSCEncHandle e = CSCEnc_Create(&p, &w.base, nullptr);
-  SpanReader src(in.data(), in.size());
-  EXPECT_EQ(0, CSCEnc_Encode(e, &src.base, nullptr));
-  EXPECT_EQ(0, CSCEnc_Encode_Flush(e));
-  CSCEnc_Destroy(e);
+  encode_through_c(in, p, s);
 
   SpanReader r(s.data(), s.size());
   csc::MemIO io;
@@ -259,12 +262,7 @@ bytes pack_dict(const bytes& in, uint32_t dict, int level) {
   CSCEncProps_Init(&p, dict, level);
   bytes s(CSC_PROP_SIZE);
   CSCEnc_WriteProperties(&p, s.data(), 0);
-  VecWriter w(&s);
-  CSCEncHandle e = CSCEnc_Create(&p, &w.base, nullptr);
-  SpanReader src(in.data(), in.size());
-  EXPECT_EQ(0, CSCEnc_Encode(e, &src.base, nullptr));
-  EXPECT_EQ(0, CSCEnc_Encode_Flush(e));
-  CSCEnc_Destroy(e);
+  encode_through_c(in, p, s);
   return s;
 }
 

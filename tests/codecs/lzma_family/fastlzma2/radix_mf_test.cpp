@@ -15,37 +15,17 @@
 #include "radix_internal.h"
 #include "radix_mf.h"
 #include "support/fixtures.h"
+#include "tests/codecs/lzma_family/fastlzma2/radix_entries.h"
 
 namespace {
 
 using fixtures::bytes;
 
-constexpr uint32_t kNull = 0xFFFFFFFFu;
+using radix_entries::entry;
+using radix_entries::Entry;
+using radix_entries::TablePtr;
 
-struct Entry {
-  uint32_t link;  // kNull: no match
-  uint32_t len;
-};
-
-// Reads the entry of p by the layout rules.
-Entry entry(const RMF_MatchTable* t, size_t p) {
-  const uint8_t* base = static_cast<const uint8_t*>(t->links);
-  if (!t->structured) {
-    uint32_t w;
-    std::memcpy(&w, base + 4 * p, 4);
-    if (w == kNull) return {kNull, 0};
-    return {w & 0x3FFFFFF, w >> 26};
-  }
-  const uint8_t* g = base + (p / 4) * 20;
-  uint32_t link;
-  std::memcpy(&link, g + (p % 4) * 4, 4);
-  return {link, link == kNull ? 0u : g[16 + p % 4]};
-}
-
-struct TableDeleter {
-  void operator()(RMF_MatchTable* t) const { RMF_freeMatchTable(t); }
-};
-using TablePtr = std::unique_ptr<RMF_MatchTable, TableDeleter>;
+constexpr uint32_t kNull = RMF_NULL_LINK;
 
 struct Config {
   uint64_t dict = 65536;

@@ -11,6 +11,7 @@
 #include "fastlzma2.h"
 #include "lzma_test_support.h"
 #include "support/fixtures.h"
+#include "support/row_pack.h"
 #include "support/lzma_oracle.h"
 #include "support/lzma_symbols.h"
 
@@ -51,11 +52,7 @@ encoded encode(const bytes& in, const LzmaEncProps& props, bool end_mark = false
 
 // The row's compressed chunk: header and stream.
 bytes row_compress(const bytes& in, int level) {
-  bytes out(in.size() + in.size() / 2 + 64);
-  const int64_t n = quindle_lzma_compress(in.data(), in.size(), out.data(), out.size(), level, 0, nullptr);
-  EXPECT_GT(n, 0);
-  out.resize(size_t(std::max<int64_t>(n, 0)));
-  return out;
+  return fixtures::row_pack(quindle_lzma_compress, in, level, in.size() + in.size() / 2 + 64);
 }
 
 lzma_oracle::properties oracle_props(const bytes& header) {

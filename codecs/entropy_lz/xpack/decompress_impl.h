@@ -256,6 +256,8 @@ static ATTRIBUTES xpack_result FUNCNAME(xpack_decompressor* d, const uint8_t* in
         mem::move16(out_next, src);
       } else if (offset == 1) {
         std::memset(out_next, src[0], length);
+      } else if (room >= length + 16) {
+        mem::match_copy_wild(out_next, offset, length);
       } else if (room >= length + 8) {
         mem::match_copy_wild8(out_next, offset, length);
       } else {

@@ -289,6 +289,13 @@ TEST(Fl2Stream, FlushedStreamDecodesAndGetsTheDictionaryProperty) {
     ASSERT_EQ(0u, FL2_initCStream(cctx.get(), 1));
     const stream_run run = run_stream(cctx.get(), in, {feed::copy, dual, take::copy}, 3, {1, 2});
     ASSERT_GT(run.frame.size(), 2u);
+    uint64_t produced = 0;
+    // Earlier blocks count exactly; the last one's two shares round down.
+    const uint64_t progress = FL2_getCStreamProgress(cctx.get(), &produced);
+    EXPECT_LE(progress, in.size());
+    EXPECT_GE(progress, in.size() - 2);
+    EXPECT_GT(produced, 0u);
+    EXPECT_LT(produced, run.frame.size());  // the tail is not counted
     EXPECT_EQ(uint8_t(0x80 | LZMA2_getDictSizeProp(1u << 20)), run.frame[0]);
     const fl2_test::result back = fl2_test::decompress(run.frame, in.size());
     EXPECT_EQ(in.size(), back.r) << FL2_getErrorName(back.r);

@@ -251,6 +251,11 @@ void level6dict1m(FL2_CCtx* c) {
   FL2_CCtx_setParameter(c, FL2_paramDictionarySize, 1u << 20);
 }
 
+void level1resetEveryBlock(FL2_CCtx* c) {
+  FL2_CCtx_setParameter(c, FL2_paramLevel, 1);
+  FL2_CCtx_setParameter(c, FL2_paramResetInterval, 1);
+}
+
 TEST(Fl2Stream, EveryFeedingModeGivesTheOneCallFrame) {
   struct input_case {
     const char* name;
@@ -261,6 +266,7 @@ TEST(Fl2Stream, EveryFeedingModeGivesTheOneCallFrame) {
       {"level 1, 2.5 MiB", level1, fixtures::cat(fixtures::text(1u << 21), fixtures::random_bytes(1u << 19, 7))},
       {"level 6, 1 MiB dictionary", level6dict1m, fixtures::text(1536u << 10)},
       {"smaller than the dictionary", level1, fixtures::text(300000)},
+      {"dictionary reset at every block", level1resetEveryBlock, fixtures::text(2200000)},
   };
   const stream_mode modes[] = {
       {feed::copy, false, take::copy},        {feed::copy, true, take::zeroCopy},

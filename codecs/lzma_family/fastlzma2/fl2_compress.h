@@ -7,6 +7,7 @@
 
 #include "fl2_errors.h"
 #include "lzma2_enc.h"
+#include "dict_buffer.h"
 #include "radix_mf.h"
 
 inline constexpr int FL2_MAX_CLEVEL = 10;
@@ -25,19 +26,6 @@ struct FL2_LevelParameters {
 
 extern const FL2_LevelParameters FL2_defaultCParameters[FL2_MAX_CLEVEL + 1];
 extern const FL2_LevelParameters FL2_highCParameters[FL2_MAX_CLEVEL + 1];
-
-// The streaming input buffer; one-call compression leaves it empty.
-struct DICT_Buffer {
-  uint8_t* data[2];
-  size_t index;
-  size_t async;
-  size_t start;
-  size_t end;
-  size_t size;
-  size_t total;
-  size_t overlap;
-  void* xxh;
-};
 
 struct FL2_CCtx;
 
@@ -91,3 +79,74 @@ uint8_t FL2_getCCtxDictProp(FL2_CCtx* cctx);
 uint64_t FL2_compressBound(size_t srcSize);
 // Compresses cctx->block; streamProp is a property byte to put in front (or -1).
 uint64_t FL2_compressCurBlock(FL2_CCtx* cctx, int streamProp);
+
+// Parameters (values as unsigned 64-bit numbers).
+enum FL2_ParamId : uint32_t {
+  FL2_paramLevel = 0,
+  FL2_paramHighCompression = 1,
+  FL2_paramDictionaryLog = 2,
+  FL2_paramDictionarySize = 3,
+  FL2_paramOverlap = 4,
+  FL2_paramResetInterval = 5,
+  FL2_paramBufferResize = 6,
+  FL2_paramChainBits = 7,
+  FL2_paramSearchCycles = 8,
+  FL2_paramRadixDepth = 9,
+  FL2_paramNiceLength = 10,
+  FL2_paramSplitLargeLists = 11,
+  FL2_paramParserMode = 12,
+  FL2_paramLc = 13,
+  FL2_paramLp = 14,
+  FL2_paramPb = 15,
+  FL2_paramOmitProperty = 16,
+  FL2_paramChecksum = 17,
+};
+
+// Returns value, or an error value. While a stream is open only lc, lp and pb may change.
+uint64_t FL2_CCtx_setParameter(FL2_CCtx* cctx, FL2_ParamId id, uint64_t value);
+uint64_t FL2_CStream_setParameter(FL2_CCtx* cctx, FL2_ParamId id, uint64_t value);
+uint64_t FL2_CCtx_getParameter(FL2_CCtx* cctx, FL2_ParamId id);
+uint64_t FL2_CStream_getParameter(FL2_CCtx* cctx, FL2_ParamId id);
+int FL2_maxCLevel(void);
+int FL2_maxHighCLevel(void);
+// Copies a level row (row 0 is all zero); FL2_errParameterOutOfBound above 10.
+uint64_t FL2_getLevelParameters(unsigned level, int high, FL2_LevelParameters* out);
+
+// Memory estimates in bytes; workers always count as one.
+uint64_t FL2_estimateCCtxSize(int level, unsigned workers);
+uint64_t FL2_estimateCCtxSize_byParams(const FL2_LevelParameters* params, unsigned workers);
+uint64_t FL2_estimateCCtxSize_usingCCtx(const FL2_CCtx* cctx);
+uint64_t FL2_estimateCStreamSize(int level, unsigned workers, int dualBuffer);
+uint64_t FL2_estimateCStreamSize_byParams(const FL2_LevelParameters* params, unsigned workers, int dualBuffer);
+uint64_t FL2_estimateCStreamSize_usingCStream(const FL2_CCtx* cctx);
+uint64_t FL2_estimateDCtxSize(unsigned workers);
+uint64_t FL2_estimateDStreamSize(size_t dictBytes, unsigned workers);
+
+// Compression stream: the context itself with its input buffer.
+struct FL2_DictSpan {
+  void* dst;
+  size_t size;
+};
+struct FL2_CompressedSpan {
+  const void* src;
+  size_t size;
+};
+
+FL2_CCtx* FL2_createCStream(void);
+FL2_CCtx* FL2_createCStreamMt(unsigned workers, int dualBuffer);
+void FL2_freeCStream(FL2_CCtx* cctx);
+uint64_t FL2_initCStream(FL2_CCtx* cctx, int level);
+// 1 when compressed output is waiting, 0 when none is, or an error value.
+uint64_t FL2_compressStream(FL2_CCtx* cctx, FL2_OutSpan* output, FL2_InSpan* input);
+uint64_t FL2_getDictionaryBuffer(FL2_CCtx* cctx, FL2_DictSpan* span);
+uint64_t FL2_updateDictionary(FL2_CCtx* cctx, size_t added);
+uint64_t FL2_getNextCompressedBuffer(FL2_CCtx* cctx, FL2_CompressedSpan* span);
+uint64_t FL2_copyCStreamOutput(FL2_CCtx* cctx, FL2_OutSpan* output);
+uint64_t FL2_flushStream(FL2_CCtx* cctx, FL2_OutSpan* output);
+uint64_t FL2_endStream(FL2_CCtx* cctx, FL2_OutSpan* output);
+uint64_t FL2_getCStreamProgress(const FL2_CCtx* cctx, uint64_t* produced);
+uint64_t FL2_waitCStream(FL2_CCtx* cctx);
+uint64_t FL2_remainingOutputSize(const FL2_CCtx* cctx);
+void FL2_cancelCStream(FL2_CCtx* cctx);
+uint64_t FL2_setCStreamTimeout(FL2_CCtx* cctx, unsigned timeout);
+uint64_t FL2_compressStream_internal(FL2_CCtx* cctx, int ending);

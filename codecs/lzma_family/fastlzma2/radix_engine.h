@@ -47,6 +47,44 @@ struct Builder {
   size_t start;
   size_t end;
   void* links;
+  // A second walker runs along the list after the current one (or ahead in
+  // the current one) while a list is copied into the buffer, so the cache
+  // misses of two link chains overlap. It only reads; positions it finds
+  // past the block end stop it.
+  long curList = -1;
+  long aheadList = -1;
+  size_t aheadPos = 0;
+  size_t aheadLeft = 0;
+
+  void startAhead(const RMF_MatchTable* tbl, long list) {
+    curList = list;
+    if (aheadLeft != 0 && aheadList >= list) return;
+    aheadLeft = 0;
+    const long next = std::max(aheadList + 1, list + 1);
+    if (next >= tbl->listCount) return;
+    aheadList = next;
+    const RMF_ListHead& h = tbl->heads[tbl->activeHeads[next]];
+    if (h.first >= end) return;
+    aheadPos = h.first;
+    aheadLeft = h.count;
+    __builtin_prefetch(data + aheadPos);
+  }
+
+  void stepAhead(size_t pos) {
+    if (aheadLeft == 0) return;
+    // Overtaken by the walk (it skipped a run): no use any more.
+    if (aheadList == curList && aheadPos >= pos) {
+      aheadLeft = 0;
+      return;
+    }
+    if (--aheadLeft == 0) return;
+    aheadPos = Layout::listLink(links, aheadPos);
+    if (aheadPos >= end) {
+      aheadLeft = 0;
+      return;
+    }
+    __builtin_prefetch(data + aheadPos);
+  }
 
   // ---- brute force on small sub-lists in the buffer ----
   // Entries from head along `next`; each of them (the first always, later ones
@@ -329,6 +367,7 @@ struct Builder {
         ++k;
         --remaining;
         prev = pos;
+        stepAhead(pos);
         if (remaining > 0) link = Layout::listLink(links, pos);
       }
       const size_t n = k;
@@ -556,6 +595,7 @@ void buildTable(RMF_MatchTable* tbl, size_t job, int multiThread, FL2_DataBlock 
     size_t count = h.count;
     h.first = RMF_NULL_LINK;
     if (count < 2 || first < b.start) continue;
+    b.startAhead(tbl, i);
     if (first >= bound) {
       b.endZone(bound, maxDepth, first, count);
       if (count < 2 || first == RMF_NULL_LINK || first < b.start) continue;

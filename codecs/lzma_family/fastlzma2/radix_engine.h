@@ -47,43 +47,51 @@ struct Builder {
   size_t start;
   size_t end;
   void* links;
-  // A second walker runs along the list after the current one (or ahead in
-  // the current one) while a list is copied into the buffer, so the cache
-  // misses of two link chains overlap. It only reads; positions it finds
-  // past the block end stop it.
+  // Walkers run along the lists after the current one (or ahead in the
+  // current one) while a list is copied into the buffer, so the cache misses
+  // of several link chains overlap. They only read; a position past the block
+  // end stops a walker.
+  static constexpr int kWalkers = 2;
   long curList = -1;
-  long aheadList = -1;
-  size_t aheadPos = 0;
-  size_t aheadLeft = 0;
+  long lastAssigned = -1;
+  long aheadList[kWalkers] = {-1, -1};
+  size_t aheadPos[kWalkers] = {};
+  size_t aheadLeft[kWalkers] = {};
 
   void startAhead(const RMF_MatchTable* tbl, long list) {
     curList = list;
-    if (aheadLeft != 0 && aheadList >= list) return;
-    aheadLeft = 0;
-    const long next = std::max(aheadList + 1, list + 1);
-    if (next >= tbl->listCount) return;
-    aheadList = next;
-    const RMF_ListHead& h = tbl->heads[tbl->activeHeads[next]];
-    if (h.first >= end) return;
-    aheadPos = h.first;
-    aheadLeft = h.count;
-    __builtin_prefetch(data + aheadPos);
+    for (int k = 0; k < kWalkers; ++k) {
+      if (aheadLeft[k] != 0 && aheadList[k] >= list) continue;
+      aheadLeft[k] = 0;
+      const long next = std::max(lastAssigned + 1, list + 1);
+      if (next >= tbl->listCount) continue;
+      lastAssigned = next;
+      aheadList[k] = next;
+      const RMF_ListHead& h = tbl->heads[tbl->activeHeads[next]];
+      if (h.first >= end) continue;
+      aheadPos[k] = h.first;
+      aheadLeft[k] = h.count;
+      __builtin_prefetch(data + h.first);
+    }
   }
 
   void stepAhead(size_t pos) {
-    if (aheadLeft == 0) return;
-    // Overtaken by the walk (it skipped a run): no use any more.
-    if (aheadList == curList && aheadPos >= pos) {
-      aheadLeft = 0;
-      return;
+    for (int k = 0; k < kWalkers; ++k) {
+      if (aheadLeft[k] == 0) continue;
+      // Overtaken by the walk (it skipped a run): no use any more.
+      if (aheadList[k] == curList && aheadPos[k] >= pos) {
+        aheadLeft[k] = 0;
+        continue;
+      }
+      if (--aheadLeft[k] == 0) continue;
+      const size_t p = Layout::listLink(links, aheadPos[k]);
+      if (p >= end) {
+        aheadLeft[k] = 0;
+        continue;
+      }
+      aheadPos[k] = p;
+      __builtin_prefetch(data + p);
     }
-    if (--aheadLeft == 0) return;
-    aheadPos = Layout::listLink(links, aheadPos);
-    if (aheadPos >= end) {
-      aheadLeft = 0;
-      return;
-    }
-    __builtin_prefetch(data + aheadPos);
   }
 
   // ---- brute force on small sub-lists in the buffer ----

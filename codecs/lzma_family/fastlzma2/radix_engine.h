@@ -47,6 +47,52 @@ struct Builder {
   size_t start;
   size_t end;
   void* links;
+  // Walkers run along the lists after the current one (or ahead in the
+  // current one) while a list is copied into the buffer, so the cache misses
+  // of several link chains overlap. They only read; a position past the block
+  // end stops a walker.
+  static constexpr int kWalkers = 2;
+  long curList = -1;
+  long lastAssigned = -1;
+  long aheadList[kWalkers] = {-1, -1};
+  size_t aheadPos[kWalkers] = {};
+  size_t aheadLeft[kWalkers] = {};
+
+  void startAhead(const RMF_MatchTable* tbl, long list) {
+    curList = list;
+    for (int k = 0; k < kWalkers; ++k) {
+      if (aheadLeft[k] != 0 && aheadList[k] >= list) continue;
+      aheadLeft[k] = 0;
+      const long next = std::max(lastAssigned + 1, list + 1);
+      if (next >= tbl->listCount) continue;
+      lastAssigned = next;
+      aheadList[k] = next;
+      const RMF_ListHead& h = tbl->heads[tbl->activeHeads[next]];
+      if (h.first >= end) continue;
+      aheadPos[k] = h.first;
+      aheadLeft[k] = h.count;
+      __builtin_prefetch(data + h.first);
+    }
+  }
+
+  void stepAhead(size_t pos) {
+    for (int k = 0; k < kWalkers; ++k) {
+      if (aheadLeft[k] == 0) continue;
+      // Overtaken by the walk (it skipped a run): no use any more.
+      if (aheadList[k] == curList && aheadPos[k] >= pos) {
+        aheadLeft[k] = 0;
+        continue;
+      }
+      if (--aheadLeft[k] == 0) continue;
+      const size_t p = Layout::listLink(links, aheadPos[k]);
+      if (p >= end) {
+        aheadLeft[k] = 0;
+        continue;
+      }
+      aheadPos[k] = p;
+      __builtin_prefetch(data + p);
+    }
+  }
 
   // ---- brute force on small sub-lists in the buffer ----
   // Entries from head along `next`; each of them (the first always, later ones
@@ -329,6 +375,7 @@ struct Builder {
         ++k;
         --remaining;
         prev = pos;
+        stepAhead(pos);
         if (remaining > 0) link = Layout::listLink(links, pos);
       }
       const size_t n = k;
@@ -556,6 +603,7 @@ void buildTable(RMF_MatchTable* tbl, size_t job, int multiThread, FL2_DataBlock 
     size_t count = h.count;
     h.first = RMF_NULL_LINK;
     if (count < 2 || first < b.start) continue;
+    b.startAhead(tbl, i);
     if (first >= bound) {
       b.endZone(bound, maxDepth, first, count);
       if (count < 2 || first == RMF_NULL_LINK || first < b.start) continue;

@@ -15,6 +15,7 @@
 #include "fl2_compress.h"
 #include "fl2_test_support.h"
 #include "support/fixtures.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -515,17 +516,7 @@ TEST(Fl2DStream, ErrorsAndIdleCalls) {
 
 // ---- Memory ----
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAsan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAsan = true;
-#else
-constexpr bool kAsan = false;
-#endif
-#else
-constexpr bool kAsan = false;
-#endif
+constexpr bool kAsan = fixtures::kAddressSanitizer;
 
 long peak_kib() {
   struct rusage u {};

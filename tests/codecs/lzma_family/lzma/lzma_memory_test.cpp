@@ -11,21 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "support/sanitizer.h"
+
 extern char** environ;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAsan = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAsan = true;
-#else
-constexpr bool kAsan = false;
-#endif
-#else
-constexpr bool kAsan = false;
-#endif
+constexpr bool kAsan = fixtures::kAddressSanitizer;
 
 TEST(EndToEndMemory, LzmaLevel9PeakResidentSize) {
   if (kAsan) GTEST_SKIP() << "the sanitizer's shadow memory would be counted";

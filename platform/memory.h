@@ -13,4 +13,9 @@ void* map_zeroed(size_t size);
 // Releases a block from map_zeroed; `size` is the size it was asked for.
 void unmap_zeroed(void* block, size_t size);
 
+// Asks for the whole 2 MiB pages inside [block, block + size) to be supplied
+// as 2 MiB pages when first touched: for a large static table that is read at
+// random. Advice only; pages touched before the call keep their size.
+void advise_huge_pages(void* block, size_t size);
+
 }  // namespace platform

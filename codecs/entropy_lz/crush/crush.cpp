@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/mem.h"
+#include "platform/memory.h"
 
 namespace crush {
 
@@ -20,6 +21,7 @@ uint32_t g_inbuf_pos;
 
 namespace {
 
+constexpr size_t kHugePage = size_t(2) << 20;
 constexpr int kWindowBits = 21;
 constexpr int kWindowSize = 1 << kWindowBits;
 constexpr int kWindowMask = kWindowSize - 1;
@@ -108,8 +110,13 @@ inline int distance_cost(uint32_t d, uint32_t best_dist) {
 int compress(int level, unsigned char* buf, int size, unsigned char* outbuf) {
   // head: the newest position of each 3-byte hash, then the head of each
   // 4-byte hash chain; prev: the chain links by position modulo the window.
-  static int32_t head[(1 << kHash3Bits) + (1 << kHash4Bits)];
-  static int32_t prev[kWindowSize];
+  // Both are read at random: in 2 MiB pages most reads miss the cache but
+  // not the TLB. The advice comes before the first touch.
+  alignas(kHugePage) static int32_t head[(1 << kHash3Bits) + (1 << kHash4Bits)];
+  alignas(kHugePage) static int32_t prev[kWindowSize];
+  static const bool advised = (platform::advise_huge_pages(head, sizeof head),
+                               platform::advise_huge_pages(prev, sizeof prev), true);
+  (void)advised;
   int32_t* const head4 = head + (1 << kHash3Bits);
 
   bit_buf = bit_count = 0;

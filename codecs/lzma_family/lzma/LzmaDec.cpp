@@ -113,25 +113,74 @@ struct RangeDecoder {
   }
 };
 
-// Copies n match bytes from `dist` back, in order (a short distance repeats
-// the last bytes), wrapping through a circular window.
-[[gnu::always_inline]] inline void copy_match(uint8_t* dic, uint64_t dicSize, uint64_t pos, uint32_t dist, uint64_t n) {
-  uint64_t src = pos >= dist ? pos - dist : pos - dist + dicSize;
-  uint8_t* d = dic + pos;
-  if (src + n <= dicSize) {
-    const uint8_t* s = dic + src;
-    if (dist == 1) {
-      memset(d, *s, n);
-      return;
-    }
-    // Eight bytes at a time when one step cannot read what it writes: the
-    // source lies at least 8 bytes behind, or (wrapped) ahead of the target.
-    if (dist >= 8 || s > d) {
-      for (; n >= 8; n -= 8, s += 8, d += 8) mem::store64(d, mem::load64(s));
-    }
-    for (; n; --n) *d++ = *s++;
+// Copies n bytes from s to d (n <= 16) when the two do not overlap: two
+// loads of a width that covers n from both ends, then the two stores.
+[[gnu::always_inline]] inline void copy_apart(uint8_t* d, const uint8_t* s, size_t n) {
+  if (n >= 8) {
+    const uint64_t x = mem::load64(s), y = mem::load64(s + n - 8);
+    mem::store64(d, x);
+    mem::store64(d + n - 8, y);
+  } else if (n >= 4) {
+    const uint32_t x = mem::load32(s), y = mem::load32(s + n - 4);
+    mem::store32(d, x);
+    mem::store32(d + n - 4, y);
+  } else if (n >= 2) {
+    const uint16_t x = mem::load16(s), y = mem::load16(s + n - 2);
+    mem::store16(d, x);
+    mem::store16(d + n - 2, y);
+  } else {
+    *d = *s;
+  }
+}
+
+// Copies an LZ match of n bytes (n >= 1) from `dist` bytes behind d, as a
+// front-to-back byte copy would (a short distance repeats its pattern), in
+// whole words and without writing past d + n: the last word of a long copy is
+// placed to end at d + n, over bytes that are already final. Nothing beyond
+// the match may be touched, since the output past the last decoded byte
+// belongs to the caller.
+[[gnu::always_inline]] inline void copy_exact(uint8_t* d, size_t dist, size_t n) {
+  if (dist >= n && n <= 16) {
+    copy_apart(d, d - dist, n);
     return;
   }
+  if (dist == 1) {
+    memset(d, d[-1], n);
+    return;
+  }
+  // Below 8, widen the distance: after `dist` more bytes the output repeats
+  // with period 2 * dist as well.
+  while (dist < 8) {
+    for (size_t i = 0; i < dist; ++i) d[i] = d[i - dist];
+    d += dist;
+    n -= dist;
+    dist *= 2;
+    if (n <= dist) {
+      if (n) copy_apart(d, d - dist, n);
+      return;
+    }
+  }
+  const uint8_t* s = d - dist;
+  uint8_t* const end = d + n;
+  if (dist >= 16) {
+    for (; n > 16; n -= 16, d += 16, s += 16) mem::copy16(d, s);
+    mem::copy16(end - 16, end - 16 - dist);
+    return;
+  }
+  for (; n > 8; n -= 8, d += 8, s += 8) mem::copy8(d, s);
+  mem::copy8(end - 8, end - 8 - dist);
+}
+
+// Copies n match bytes from `dist` back through a window that is circular
+// when the decoder owns it.
+[[gnu::always_inline]] inline void copy_match(uint8_t* dic, uint64_t dicSize, uint64_t pos, uint32_t dist, uint64_t n) {
+  if (n == 0) return;
+  if (pos >= dist) {
+    copy_exact(dic + pos, dist, size_t(n));
+    return;
+  }
+  uint8_t* d = dic + pos;
+  uint64_t src = pos - dist + dicSize;
   for (; n; --n) {
     *d++ = dic[src];
     if (++src == dicSize) src = 0;
@@ -140,24 +189,30 @@ struct RangeDecoder {
 
 // Decodes symbols until pos reaches runLimit or the input passes inputLimit
 // (at least one symbol), then normalises once more. Returns 1 for corrupt data.
+// kCommon builds the loop for lc 3, lp 0, pb 2 with the literal and position
+// masks as constants, which leaves the registers to the range decoder.
+template <bool kCommon>
 int decode_run(LzmaDec* p, uint64_t runLimit, const uint8_t* inputLimit) {
   uint16_t* const probs = p->probsMid;
   uint8_t* const dic = p->window;
   const uint64_t dicSize = p->windowSize;
-  const unsigned lc = p->props.lc;
-  const uint32_t lpMask = (uint32_t(1) << p->props.lp) - 1;
-  const uint32_t pbMask = (uint32_t(1) << p->props.pb) - 1;
+  const unsigned lc = kCommon ? 3 : p->props.lc;
+  const uint32_t lpMask = kCommon ? 0 : (uint32_t(1) << p->props.lp) - 1;
+  const uint32_t pbMask = kCommon ? 3 : (uint32_t(1) << p->props.pb) - 1;
   const uint32_t dictFull = p->dictFull;
 
   RangeDecoder rc{p->range, p->code, p->inCursor};
   uint64_t pos = p->windowPos;
-  uint32_t processed = p->sinceReset;
+  // The bytes since the dictionary reset advance with pos (a run never
+  // wraps the window), so they are kept as a difference from it.
+  const uint32_t sinceBias = p->sinceReset - uint32_t(pos);
   uint32_t state = p->state;
   uint32_t rep0 = p->recentDist[0], rep1 = p->recentDist[1], rep2 = p->recentDist[2], rep3 = p->recentDist[3];
   uint32_t pending = 0;
   int result = 0;
 
   do {
+    const uint32_t processed = uint32_t(pos) + sinceBias;
     const unsigned posState = processed & pbMask;
     if (rc.bit(probs + kMatchFlag + (posState << 4) + state) == 0) {
       uint16_t* t = probs + kLiteral;
@@ -183,7 +238,6 @@ int decode_run(LzmaDec* p, uint64_t runLimit, const uint8_t* inputLimit) {
         } while (m < 0x100);
       }
       dic[pos++] = uint8_t(m);
-      ++processed;
       state = kLiteralNextState[state];
       continue;
     }
@@ -226,7 +280,6 @@ int decode_run(LzmaDec* p, uint64_t runLimit, const uint8_t* inputLimit) {
           // Single-byte repeat.
           dic[pos] = dic[pos >= rep0 ? pos - rep0 : pos - rep0 + dicSize];
           ++pos;
-          ++processed;
           state = state < kLiteralStates ? 9 : 11;
           continue;
         }
@@ -260,7 +313,6 @@ int decode_run(LzmaDec* p, uint64_t runLimit, const uint8_t* inputLimit) {
     pending = len - now;
     copy_match(dic, dicSize, pos, rep0, now);
     pos += now;
-    processed += now;
   } while (pos < runLimit && rc.in < inputLimit);
 
   if (result == 0) rc.normalize();
@@ -268,7 +320,7 @@ int decode_run(LzmaDec* p, uint64_t runLimit, const uint8_t* inputLimit) {
   p->code = rc.code;
   p->inCursor = rc.in;
   p->windowPos = pos;
-  p->sinceReset = processed;
+  p->sinceReset = uint32_t(pos) + sinceBias;
   p->state = state;
   p->recentDist[0] = rep0;
   p->recentDist[1] = rep1;
@@ -310,7 +362,8 @@ int LzmaDec_DecodeCore(LzmaDec* p, uint64_t limit, const uint8_t* inputLimit) {
       if (limit - p->windowPos > rem) runLimit = p->windowPos + rem;
       if (p->sinceReset == 0 && p->code > kFirstSymbolMaxCode) return 1;
     }
-    if (decode_run(p, runLimit, inputLimit)) return 1;
+    const bool common = p->props.lc == 3 && p->props.lp == 0 && p->props.pb == 2;
+    if (common ? decode_run<true>(p, runLimit, inputLimit) : decode_run<false>(p, runLimit, inputLimit)) return 1;
     if (p->dictFull == 0 && p->sinceReset >= p->props.dictBytes) p->dictFull = p->props.dictBytes;
     copy_pending(p, limit);
   } while (p->windowPos < limit && p->inCursor < inputLimit && p->pendingLen < LZMA_PENDING_END);

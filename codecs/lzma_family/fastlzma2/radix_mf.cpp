@@ -7,6 +7,7 @@
 #include "radix_internal.h"
 #include "radix_layout.h"
 #include "radix_mf.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -106,8 +107,12 @@ RMF_MatchTable* RMF_createMatchTable_internal(const RMF_Params* params, uint64_t
   const size_t tableBytes = structured ? RMF_StructuredLayout::tableBytes(p.dictBytes)
                                        : RMF_BitpackLayout::tableBytes(p.dictBytes);
   // The entries are left unwritten: the build writes every entry it covers.
-  RMF_MatchTable* tbl = static_cast<RMF_MatchTable*>(malloc(sizeof(RMF_MatchTable) + tableBytes));
+  // The build and the parser read them at random, so they come in 2 MiB
+  // pages where the system offers them.
+  const size_t mappedBytes = sizeof(RMF_MatchTable) + tableBytes;
+  RMF_MatchTable* tbl = static_cast<RMF_MatchTable*>(platform::map_zeroed(mappedBytes));
   if (!tbl) return nullptr;
+  tbl->mappedBytes = mappedBytes;
   tbl->nextList = 0;
   tbl->listCount = 0;
   tbl->structured = structured;
@@ -137,7 +142,7 @@ RMF_MatchTable* RMF_createMatchTable(const RMF_Params* params, uint64_t dictRedu
 void RMF_freeMatchTable(RMF_MatchTable* tbl) {
   if (!tbl) return;
   freeWorkers(tbl);
-  free(tbl);
+  platform::unmap_zeroed(tbl, tbl->mappedBytes);
 }
 
 int RMF_compatibleParameters(const RMF_MatchTable* tbl, const RMF_Params* params, uint64_t dictReduce) {

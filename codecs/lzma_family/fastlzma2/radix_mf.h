@@ -93,7 +93,8 @@ struct RMF_MatchTable {
   RMF_Worker** workers;
   uint32_t activeHeads[65536];
   RMF_ListHead heads[65536];
-  void* links;  // in the same allocation as the table
+  void* links;         // in the same allocation as the table
+  size_t mappedBytes;  // the size of that allocation
 };
 
 RMF_MatchTable* RMF_createMatchTable(const RMF_Params* params, uint64_t dictReduce, unsigned workers);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/mem.h"
+#include "platform/memory.h"
 
 namespace csc {
 
@@ -16,11 +17,12 @@ int CSCDecoder::Init(MemIO* m, uint32_t size, ISzAlloc* a) {
   std::memset(reps, 0, sizeof(reps));
   filters = nullptr;
   // Zero-filled: a corrupt stream that copies from never-written positions
-  // reads zeros.
-  window = static_cast<uint8_t*>(std::calloc(size_t(size) + 8, 1));
+  // reads zeros. Straight from the system, so that only the part a stream
+  // reaches is ever touched.
+  window = static_cast<uint8_t*>(platform::map_zeroed(size_t(size) + 8));
   if (!window) return -1;
   if (sd.Init(m, a) != 0) {
-    std::free(window);
+    platform::unmap_zeroed(window, size_t(window_size) + 8);
     window = nullptr;
     return -1;
   }
@@ -33,7 +35,7 @@ int CSCDecoder::Init(MemIO* m, uint32_t size, ISzAlloc* a) {
   filters = r == 0 ? static_cast<Filters*>(alloc_bytes(a, sizeof(Filters))) : nullptr;
   if (!filters) {
     sd.Destroy();
-    std::free(window);
+    platform::unmap_zeroed(window, size_t(window_size) + 8);
     window = nullptr;
     return -1;
   }
@@ -48,7 +50,7 @@ void CSCDecoder::Destroy() {
     filters = nullptr;
   }
   sd.Destroy();
-  std::free(window);
+  platform::unmap_zeroed(window, size_t(window_size) + 8);
   window = nullptr;
 }
 

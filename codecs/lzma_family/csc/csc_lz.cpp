@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "csc_model.h"
+#include "platform/memory.h"
 
 namespace csc {
 
@@ -37,11 +38,13 @@ int LZ::Init(const _CSCProps* p, Model* m, ISzAlloc* a) {
   nice_length = p->nice_length;
   tree_depth = p->tree_depth;
   bucket_ways = p->bucket_ways;
-  window = static_cast<uint8_t*>(std::calloc(size_t(wnd_size) + 8, 1));
+  // Zero-filled, straight from the system: only the part the input reaches
+  // is ever touched.
+  window = static_cast<uint8_t*>(platform::map_zeroed(size_t(wnd_size) + 8));
   price_units = static_cast<MFUnit*>(alloc_bytes(a, 8 * uint64_t(nice_length) + 8));
   if (!window || !price_units ||
       finder.Init(window, wnd_size, p->tree_nodes, p->tree_bits, p->bucket_ways, p->bucket_bits, a) != 0) {
-    std::free(window);
+    platform::unmap_zeroed(window, size_t(wnd_size) + 8);
     free_bytes(a, price_units);
     window = nullptr;
     price_units = nullptr;
@@ -64,7 +67,7 @@ void LZ::Reset() {
 
 void LZ::Destroy() {
   finder.Destroy();
-  std::free(window);
+  platform::unmap_zeroed(window, size_t(wnd_size) + 8);
   free_bytes(alloc, price_units);
   window = nullptr;
   price_units = nullptr;

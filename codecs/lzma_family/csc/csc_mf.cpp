@@ -7,6 +7,7 @@
 
 #include "common/mem.h"
 #include "csc_model.h"
+#include "platform/memory.h"
 
 namespace csc {
 
@@ -73,9 +74,11 @@ int MatchFinder::Init(uint8_t* w, uint32_t size, uint32_t nodes, uint32_t tbits,
   const uint64_t bucket_words = bucket_ways ? uint64_t(bucket_ways) << bucket_bits : 0;
   const uint64_t tree_words = tree_nodes ? (uint64_t(1) << tree_bits) + 2 * uint64_t(tree_nodes) : 0;
   table_words = kHash2Size + kHash3Size + bucket_words + tree_words;
-  // Zeroed tables come from the heap's zeroing allocation: pages a small
-  // input never reaches are never touched.
-  block = std::calloc(size_t(4 * table_words + 128), 1);
+  // Zeroed tables straight from the system: pages a small input never
+  // reaches are never touched, and the rest come in 2 MiB pages where the
+  // system offers them, since every access is at random.
+  block_bytes = size_t(4 * table_words + 128);
+  block = platform::map_zeroed(block_bytes);
   if (!block) return -1;
   base = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(block) & ~uintptr_t(63)) + 64);
   hash2_table = base;
@@ -96,7 +99,7 @@ void MatchFinder::SetArg(uint32_t depth, uint32_t scan, uint32_t search, uint32_
 }
 
 void MatchFinder::Destroy() {
-  std::free(block);
+  platform::unmap_zeroed(block, block_bytes);
   block = nullptr;
 }
 

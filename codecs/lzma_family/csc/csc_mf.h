@@ -36,6 +36,7 @@ class MatchFinder {
   uint32_t wnd_size;
   uint32_t valid_range;
   void* block;
+  size_t block_bytes;
   uint32_t* base;
   uint32_t* hash2_table;  // [16,384]
   uint32_t* hash3_table;  // [65,536]

@@ -55,4 +55,22 @@ TEST(LzmaAdapter, AllocatorRecord) {
   MyFree(nullptr);
 }
 
+// Heap blocks and mapped ones (from 1 MiB up) on either side of the switch:
+// each is writable from its first byte to its last, and freed by its kind.
+TEST(LzmaAdapter, AllocatorBlocksOfEverySize) {
+  constexpr size_t kMiB = size_t(1) << 20;
+  for (size_t size : {size_t(1), size_t(4095), kMiB - 1, kMiB, kMiB + 1, 2 * kMiB, 3 * kMiB + 7}) {
+    auto* b = static_cast<uint8_t*>(g_Alloc.Alloc(&g_Alloc, size));
+    ASSERT_NE(nullptr, b) << size;
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(b) % 16) << size;
+    b[0] = 1;
+    b[size - 1] = 2;
+    EXPECT_EQ(2, b[size - 1]) << size;
+    g_Alloc.Free(&g_Alloc, b);
+  }
+  // Sizes whose header would wrap the length are refused.
+  EXPECT_EQ(nullptr, g_Alloc.Alloc(&g_Alloc, UINT64_MAX));
+  EXPECT_EQ(nullptr, MyAlloc(SIZE_MAX - 8));
+}
+
 }  // namespace

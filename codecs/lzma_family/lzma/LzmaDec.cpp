@@ -151,7 +151,8 @@ struct RangeDecoder {
   // Below 8, widen the distance: after `dist` more bytes the output repeats
   // with period 2 * dist as well.
   while (dist < 8) {
-    for (size_t i = 0; i < dist; ++i) d[i] = d[i - dist];
+    const uint8_t* from = d - dist;
+    for (size_t i = 0; i < dist; ++i) d[i] = from[i];
     d += dist;
     n -= dist;
     dist *= 2;

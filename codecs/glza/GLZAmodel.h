@@ -36,7 +36,7 @@ uint8_t InitDecoder(uint8_t max_regular_code_length, uint8_t num_inst_codes, uin
 void FinishEncoder();
 void NormalizeEncoder(uint32_t bottom);
 
-// Output: byte writes stop at the capacity; a write past it is dropped and
+// Output from position 0 of bufptr: byte writes stop at the capacity; a write past it is dropped and
 // flags the run (EncoderOverflow).
 void SetOutBuffer(uint8_t* bufptr, uint64_t capacity);
 void WriteOutBuffer(uint8_t value);

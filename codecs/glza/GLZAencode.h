@@ -12,4 +12,10 @@ namespace glza {
 uint8_t GLZAencode(uint64_t in_size, const uint8_t* inbuf, uint64_t* outsize_ptr, uint8_t* outbuf, FILE* fd,
                    uint64_t file_size, uint64_t out_capacity);
 
+// Test hook: when set, called after the code lengths are settled, once per
+// symbol with two or more uses in ranking order (instances as ranked, code
+// length), then once with (0, max_code_length) and once with (0, the number of
+// instance codes).
+extern void (*GLZAencode_length_hook)(uint32_t instances, uint8_t code_length);
+
 }  // namespace glza

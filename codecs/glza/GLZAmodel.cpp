@@ -731,15 +731,11 @@ uint8_t DecodeMtfQueueNumCheck0(uint8_t context) {
   RangeHigh = FreqMtfQueueNum[context][0];
   return count < RangeHigh;
 }
-void DecodeMtfQueueNumFinish0(uint8_t context) {
-  dec_finish0(FreqMtfQueueNum[context][0]);
-  update_mtf_queue_num(context, 0);
-}
-uint8_t DecodeMtfQueueNumFinish(uint8_t context) {
-  uint32_t s = dec_search(FreqMtfQueueNum[context], 14);
-  update_mtf_queue_num(context, uint8_t(s));
-  return uint8_t(s);
-}
+// The queue number is decoded without an update: the caller updates with
+// UpFreqMtfQueueNum unless the symbol leaves its queue (the encoder codes that
+// last use with EncodeMtfQueueNumLastSymbol).
+void DecodeMtfQueueNumFinish0(uint8_t context) { dec_finish0(FreqMtfQueueNum[context][0]); }
+uint8_t DecodeMtfQueueNumFinish(uint8_t context) { return uint8_t(dec_search(FreqMtfQueueNum[context], 14)); }
 
 void DecodeMtfQueuePosStart(uint8_t context, uint8_t mtf_queue_number, uint8_t queue_size) {
   if (queue_size > 64) {

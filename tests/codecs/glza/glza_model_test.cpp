@@ -174,19 +174,12 @@ void decode_and_check(const std::vector<Op>& ops, const std::vector<uint8_t>& st
       case MTF_NUM:
         got = two_step([&] { DecodeMtfQueueNumStart(c); }, [&] { return DecodeMtfQueueNumCheck0(c); },
                        [&] { DecodeMtfQueueNumFinish0(c); }, [&] { return DecodeMtfQueueNumFinish(c); });
+        UpFreqMtfQueueNum(c, uint8_t(got));  // the decoder's caller updates
         break;
-      case MTF_NUM_LAST: {
-        // Coded without an update: decode, then undo nothing but compare by
-        // re-deriving from a copy of the counts.
-        uint16_t saved[14];
-        memcpy(saved, FreqMtfQueueNum[c], sizeof saved);
-        uint16_t saved_total = RangeScaleMtfQueueNum[c];
+      case MTF_NUM_LAST:
         DecodeMtfQueueNumStart(c);
         got = DecodeMtfQueueNumFinish(c);
-        memcpy(FreqMtfQueueNum[c], saved, sizeof saved);
-        RangeScaleMtfQueueNum[c] = saved_total;
         break;
-      }
       case MTF_UPFREQ: UpFreqMtfQueueNum(c, uint8_t(op.symbol)); break;
       case MTF_POS: {
         uint8_t q = uint8_t(op.arg);

@@ -263,3 +263,28 @@ TEST(GlzaDecode, DamagedStreamsFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// About 1 MB of the sample texts through the driver and the threaded decoder
+// (the writer hands over thousands of halves).
+TEST(GlzaDecode, SampleTextsRoundTrip) {
+  bytes text;
+  for (const char* name : {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt"}) {
+    std::string path = std::string(QUINDLE_SAMPLES_DIR) + "/" + name;
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.insert(text.end(), buf, buf + n);
+    fclose(f);
+  }
+  text.resize(std::min<size_t>(text.size(), 1000000));
+  bytes stream = compress(text);
+  ASSERT_FALSE(stream.empty());
+  bytes out;
+  ASSERT_TRUE(decode(stream, text.size(), out));
+  EXPECT_TRUE(out == text);
+}
+
+}  // namespace

@@ -705,6 +705,11 @@ uint8_t embed_define(uint32_t s, uint8_t context) {
 
 uint8_t encode_symbol(uint32_t s, uint8_t context) {
   symbol_record& r = sd[s];
+  // Capital-encoded text: a line feed is always followed by a space and a
+  // capital marker by a lower-case letter; the models code nothing else there.
+  if (cap_encoded && ((prior_end == 0x0A && r.first_char != ' ') ||
+                      (prior_end == 'C' && (r.first_char < 'a' || r.first_char > 'z'))))
+    return 0;
   const uint32_t met = r.instances_coded++;
   if (met == 0) {
     if (is_rule(s) && r.instances == 1) {
@@ -907,6 +912,11 @@ uint8_t parse_grammar(uint64_t in_size, const uint8_t* in) {
     }
   }
   sd[end_symbols].definition_start = n + 1;
+  // Capital-encoded text holds no capitals but the markers 'B' and 'C'; the
+  // models have no place for others.
+  if (cap_encoded)
+    for (uint32_t c = 'A'; c <= 'Z'; c++)
+      if (sd[c].instances && c != 'B' && c != 'C') return 0;
   // Every definition codes at least two symbols: a shorter one could not be
   // told from a base symbol.
   for (uint32_t k = start_my_symbols; k < end_symbols; k++)

@@ -13,7 +13,7 @@ namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
-  fuzz::bytes in(piece.begin(), piece.begin() + long(std::min<size_t>(piece.size(), 16384)));
+  fuzz::bytes in(piece.begin(), piece.begin() + long(std::min<size_t>(piece.size(), 4096)));
   std::vector<uint8_t> stream(in.size() + in.size() / 6 + 16384);
   const int64_t n = quindle_glza_compress(in.data(), in.size(), stream.data(), stream.size(), 0, 0, nullptr);
   if (n > 0) out.push_back(fuzz::framed(in.size(), stream.data(), size_t(n)));

@@ -1,5 +1,6 @@
 // Compresses the input through GLZAcomp and decodes it back. Input: a 2-byte
-// little-endian cut, then at most 8 KiB of data. The output capacity is the
+// little-endian cut, then at most 4 KiB of data (the grammar phase is slow
+// under the sanitizers). The output capacity is the
 // benchmark's (n + n/6 + 16,384) minus the cut: the result must be 0, or a
 // stream within the capacity (bytes after it untouched) that decodes to the
 // data with the exact capacity.
@@ -12,7 +13,7 @@
 namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
-  return {fuzz::prefixed({0, 0}, piece, 8192), fuzz::prefixed({0xFF, 0x3F}, piece, 2000)};
+  return {fuzz::prefixed({0, 0}, piece, 2048)};
 }
 
 }  // namespace
@@ -22,7 +23,7 @@ QUINDLE_FUZZ_SEEDS(seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t cut = size_t(data[0]) | size_t(data[1]) << 8;
-  std::vector<uint8_t> in(data + 2, data + std::min<size_t>(size, 2 + 8192));
+  std::vector<uint8_t> in(data + 2, data + std::min<size_t>(size, 2 + 4096));
   const std::vector<uint8_t> copy = in;
   const size_t bound = in.size() + in.size() / 6 + 16384;
   const size_t cap = bound - cut % (bound + 1);

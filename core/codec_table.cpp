@@ -19,7 +19,7 @@ const compressor_desc_t comp_desc[] = {
     {"fastlz", "0.1", 1, 2, 0, 0, quindle_fastlz_compress, quindle_fastlz_decompress, nullptr, nullptr},
     {"fastlzma2", "1.0.1", 1, 10, 0, 0, quindle_fastlzma2_compress, quindle_fastlzma2_decompress, nullptr, nullptr},
     {"gipfeli", "2016-07-13", 0, 0, 0, 0, quindle_gipfeli_compress, quindle_gipfeli_decompress, nullptr, nullptr},
-    {"glza", "0.8", 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"glza", "0.8", 0, 0, 0, 0, quindle_glza_compress, quindle_glza_decompress, nullptr, nullptr},
     {"libdeflate", "1.3", 1, 12, 0, 0, quindle_libdeflate_compress, quindle_libdeflate_decompress, nullptr, nullptr},
     {"lz4", "1.9.2", 0, 0, 0, 0, quindle_lz4_compress, quindle_lz4_decompress, nullptr, nullptr},
     {"lz4fast", "1.9.2", 1, 99, 0, 0, quindle_lz4fast_compress, quindle_lz4_decompress, nullptr, nullptr},

@@ -148,6 +148,7 @@ extern const ISzAlloc g_Alloc;
 
 // Lizard row.
 QUINDLE_ADAPTERS(lizard);
+QUINDLE_ADAPTERS(glza);
 
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

@@ -1,0 +1,1027 @@
+// GLZA grammar construction. The formatted bytes become a symbol array; each
+// pass builds suffix trees over a window of it (thirteen ranges of first
+// symbols, fixed node ranges), scores every repeated string by the bits a rule
+// for it would save, keeps the best in a ranked candidate list, drops the
+// candidates that conflict with better ones, and replaces the occurrences of
+// the survivors by new rule symbols in one left-to-right parse. Passes go on
+// until no string pays. The decomposition into ranges and slices is fixed, so
+// the grammar does not depend on how many threads run it.
+#include "GLZAcompress.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace glza {
+
+namespace {
+
+constexpr uint32_t START_MY_SYMBOLS = 0x80000;
+constexpr uint32_t MAX_SYMBOLS_DEFINED = 0x900000;
+constexpr uint32_t MAX_SCORES = 30000;
+constexpr uint32_t MAX_MATCH_LENGTH = 8000;
+constexpr uint32_t NUM_PRECALCULATED_INSTANCE_LOGS = 10000;
+constexpr uint32_t NUM_PRECALCULATED_MATCH_RATIO_LOGS = 2000;
+constexpr uint32_t BASE_NODES_CHILD_ARRAY_SIZE = 16;
+constexpr uint32_t END_MARKER = 0xFFFFFFFEu;
+constexpr uint32_t MARKER_BIT = 0x80000000u;
+constexpr uint64_t COUNT_ARRAY_ENTRIES = 0x1200000;
+constexpr uint32_t MIN_STRING_NODES = 1000;
+
+struct string_node {
+  uint32_t symbol;
+  uint32_t last_match_index;
+  uint32_t sibling_node_num[2];
+  uint32_t child_node_num;
+  uint32_t num_extra_symbols;
+  uint32_t instances;
+};
+static_assert(sizeof(string_node) == 28, "string nodes are 28 bytes");
+
+struct score_entry {
+  uint32_t node;
+  double score;
+  uint16_t num_symbols;
+  uint16_t num_extra_symbols;
+};
+
+struct candidate {
+  float score;
+  uint32_t last_match_index_1;
+  uint32_t last_match_index_2;
+  uint16_t num_symbols;
+};
+
+struct stack_entry {
+  uint32_t node;
+  double entropy;
+  uint16_t num_symbols;
+  uint8_t next_link;
+};
+
+// ---- module state of one call ----
+uint32_t* A;  // the symbol array (start of the work block)
+uint64_t block_size;
+uint32_t N;   // entries before the end marker
+uint32_t* symbol_count;
+uint32_t num_simple_symbols;
+uint32_t num_rules;
+uint8_t UTF8_input;
+uint8_t cap_input;
+double profit_ratio_power;
+double production_cost;
+double min_score;
+uint32_t max_scores;
+double log2_instances[NUM_PRECALCULATED_INSTANCE_LOGS];
+double new_symbol_cost[NUM_PRECALCULATED_MATCH_RATIO_LOGS];
+double log2_num_symbols_plus_substitution_cost;
+double* symbol_entropy;
+uint32_t* base_child;  // BASE_NODES_CHILD_ARRAY_SIZE slots per first symbol
+string_node* nodes;
+uint32_t num_nodes;
+
+candidate candidates[MAX_SCORES];
+uint16_t candidates_index[MAX_SCORES];
+uint32_t num_candidates;
+uint8_t candidate_bad[MAX_SCORES];
+uint32_t new_symbol_number[MAX_SCORES];
+
+std::vector<stack_entry> node_data;
+
+inline uint32_t new_node(uint32_t& next, uint32_t sym, uint32_t last) {
+  if (next >= num_nodes) next = num_nodes - 1;  // never past the node area
+  nodes[next] = {sym, last, {0, 0}, 0, 0, 1};
+  return next++;
+}
+
+// Splits node nn where the new occurrence (suffix at i, this edge at j)
+// starts to overlap the node's last counted one: the part before i gains the
+// instance, the rest becomes a new lower node.
+uint32_t split_node_for_overlap(uint32_t nn, uint32_t i, uint32_t j, uint32_t& next) {
+  const uint32_t d = i - nodes[nn].last_match_index;
+  const uint32_t o = new_node(next, A[i], i);
+  string_node& n = nodes[nn];
+  nodes[o].child_node_num = n.child_node_num;
+  nodes[o].num_extra_symbols = n.num_extra_symbols - d;
+  nodes[o].instances = n.instances;
+  n.num_extra_symbols = d - 1;
+  n.instances++;
+  n.last_match_index = j;
+  n.child_node_num = o;
+  return o;
+}
+
+void add_suffix(uint32_t i, uint32_t& next) {
+  const uint32_t x = A[i + 1];
+  if (x & MARKER_BIT) return;
+  uint32_t* link = &base_child[size_t(A[i]) * BASE_NODES_CHILD_ARRAY_SIZE + (x & 15)];
+  uint32_t shift = 4;
+  while (*link && nodes[*link].symbol != x) link = &nodes[*link].sibling_node_num[(x >> shift++) & 1];
+  if (*link == 0) {
+    *link = new_node(next, x, i + 1);
+    return;
+  }
+  uint32_t nn = *link;
+  uint32_t j = i + 1;
+  while (nodes[nn].child_node_num) {
+    const uint32_t extra = nodes[nn].num_extra_symbols;
+    const uint32_t* p = A + nodes[nn].last_match_index;
+    const uint32_t* q = A + j;
+    uint32_t k = 1;
+    while (k <= extra && p[k] == q[k]) k++;
+    if (k <= extra) {
+      const uint32_t last = nodes[nn].last_match_index;
+      const uint32_t m = new_node(next, p[k], last + k);
+      nodes[m].child_node_num = nodes[nn].child_node_num;
+      nodes[m].num_extra_symbols = extra - k;
+      nodes[m].instances = nodes[nn].instances;
+      nodes[nn].num_extra_symbols = k - 1;
+      nodes[nn].child_node_num = m;
+      const uint32_t leaf = new_node(next, q[k], j + k);
+      nodes[m].sibling_node_num[q[k] & 1] = leaf;
+      if (last + k <= i) {
+        nodes[nn].instances++;
+        nodes[nn].last_match_index = j;
+      } else if (last < i) {
+        split_node_for_overlap(nn, i, j, next);
+      }
+      return;
+    }
+    const uint32_t last = nodes[nn].last_match_index;
+    if (last + extra < i) {
+      nodes[nn].instances++;
+      nodes[nn].last_match_index = j;
+    } else if (last < i) {
+      const uint32_t d = i - last;
+      nn = split_node_for_overlap(nn, i, j, next);
+      j += d;
+    }
+    j += nodes[nn].num_extra_symbols + 1;
+    const uint32_t sx = (j - i < MAX_MATCH_LENGTH) ? A[j] : 0xF0000000u - i;
+    link = &nodes[nn].child_node_num;
+    shift = 0;
+    while (*link && nodes[*link].symbol != sx) link = &nodes[*link].sibling_node_num[(sx >> shift++) & 1];
+    if (*link == 0) {
+      *link = new_node(next, sx, j);
+      return;
+    }
+    nn = *link;
+  }
+  // A leaf: its edge becomes explicit up to where the two suffixes differ.
+  const uint32_t l = nodes[nn].last_match_index;
+  uint32_t m = 1;
+  while (A[l + m] == A[j + m] && j + m - i < MAX_MATCH_LENGTH) m++;
+  nodes[nn].num_extra_symbols = m - 1;
+  uint32_t parent = nn;
+  if (l + m > i) {
+    if (l < i) parent = split_node_for_overlap(nn, i, j, next);
+  } else {
+    nodes[nn].instances++;
+    nodes[nn].last_match_index = j;
+  }
+  const uint32_t s1 = A[l + m];
+  const uint32_t s2 = (j + m - i >= MAX_MATCH_LENGTH) ? 0xF0000000u - i : A[j + m];
+  const uint32_t c1 = new_node(next, s1, l + m);
+  const uint32_t c2 = new_node(next, s2, j + m);
+  nodes[parent].child_node_num = c1;
+  nodes[c1].sibling_node_num[s2 & 1] = c2;
+}
+
+struct lcp_thread_data {
+  uint32_t min_symbol;
+  uint32_t max_symbol;
+  uint32_t string_nodes_limit;
+  uint32_t first_string_node_num;
+};
+
+// Adds the suffixes of [start, stop) whose first symbol lies in the range.
+void build_range(const lcp_thread_data& t, uint32_t start, uint32_t stop) {
+  uint32_t next = t.first_string_node_num;
+  if (next + 3 >= t.string_nodes_limit) return;
+  for (uint32_t p = start; p < stop; p++) {
+    const uint32_t s = A[p];
+    if (s - t.min_symbol <= t.max_symbol - t.min_symbol && t.min_symbol <= t.max_symbol) {
+      add_suffix(p, next);
+      if (next >= t.string_nodes_limit - 3) return;
+    }
+  }
+}
+
+// ---- scoring and ranking ----
+
+// Occurrences [end - len + 1, end] of two strings share a position.
+inline bool overlaps(uint32_t end_a, uint32_t len_a, uint32_t end_b, uint32_t len_b) {
+  return int64_t(end_a) - len_a < int64_t(end_b) && int64_t(end_b) - len_b < int64_t(end_a);
+}
+
+void rank_entry(const score_entry& e) {
+  if (e.score < min_score) return;
+  const string_node& n = nodes[e.node];
+  const uint32_t s = n.num_extra_symbols - e.num_extra_symbols;
+  const uint32_t len = uint32_t(e.num_symbols) + e.num_extra_symbols;
+  const uint32_t end1 = n.last_match_index + e.num_extra_symbols;
+  uint32_t end2 = end1;
+  if (n.child_node_num) {
+    const string_node& c = nodes[n.child_node_num];
+    end2 = c.last_match_index - 1 - s;
+    if (end2 == end1) {
+      const uint32_t sib = c.sibling_node_num[0] ? c.sibling_node_num[0] : c.sibling_node_num[1];
+      end2 = sib ? nodes[sib].last_match_index - 1 - s : end1;
+    }
+  }
+  const uint32_t lmi1 = std::min(end1, end2), lmi2 = std::max(end1, end2);
+  const float score = float(e.score);
+  // First position whose candidate scores below the new string.
+  uint32_t lo = 0, hi = num_candidates;
+  while (lo < hi) {
+    const uint32_t mid = (lo + hi) / 2;
+    if (candidates[candidates_index[mid]].score < score)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  const uint32_t pos = lo;
+  auto conflicts = [&](const candidate& c) {
+    return overlaps(lmi1, len, c.last_match_index_1, c.num_symbols) ||
+           overlaps(lmi1, len, c.last_match_index_2, c.num_symbols) ||
+           overlaps(lmi2, len, c.last_match_index_1, c.num_symbols) ||
+           overlaps(lmi2, len, c.last_match_index_2, c.num_symbols);
+  };
+  for (uint32_t k = 0; k < pos; k++)
+    if (conflicts(candidates[candidates_index[k]])) return;
+  uint32_t rec;
+  uint32_t from = UINT32_MAX;
+  for (uint32_t k = pos; k < num_candidates; k++)
+    if (conflicts(candidates[candidates_index[k]])) {
+      from = k;
+      break;
+    }
+  if (from != UINT32_MAX) {
+    rec = candidates_index[from];
+    memmove(&candidates_index[from], &candidates_index[from + 1], sizeof(uint16_t) * (num_candidates - 1 - from));
+    num_candidates--;
+  } else if (num_candidates == max_scores) {
+    rec = candidates_index[--num_candidates];
+  } else {
+    rec = num_candidates;
+  }
+  memmove(&candidates_index[pos + 1], &candidates_index[pos], sizeof(uint16_t) * (num_candidates - pos));
+  candidates_index[pos] = uint16_t(rec);
+  num_candidates++;
+  candidates[rec] = {score, lmi1, lmi2, uint16_t(len)};
+  if (num_candidates == max_scores) min_score = candidates[candidates_index[num_candidates - 1]].score;
+}
+
+inline double power_of(double ratio) {
+  if (profit_ratio_power == 0.0) return 1.0;
+  if (profit_ratio_power == 1.0) return ratio;
+  if (profit_ratio_power == 2.0) return ratio * ratio;
+  if (profit_ratio_power == 3.0) return ratio * ratio * ratio;
+  return std::pow(ratio, profit_ratio_power);
+}
+
+inline double saved_per_instance(double x, uint32_t n) {
+  return n < NUM_PRECALCULATED_MATCH_RATIO_LOGS ? x - new_symbol_cost[n]
+                                                 : x - log2_num_symbols_plus_substitution_cost + std::log2(double(n - 1));
+}
+
+// Weight of a string ending in a space: strings should end before spaces.
+inline double space_weight(uint32_t before) { return before == 0x20 ? 0.5 : before < START_MY_SYMBOLS ? 0.03 : 0.1; }
+
+void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
+  const string_node& n = nodes[nn];
+  const uint32_t e = n.num_extra_symbols;
+  const uint32_t inst = n.instances;
+  const double f = saved_per_instance(x, inst);
+  double score = -1;
+  if (f >= 0) {
+    const double d = double(inst - 1) * f - production_cost;
+    if (d > 0) score = d * power_of(f / x);
+  }
+  const uint32_t last = A[n.last_match_index + e];
+  const uint32_t before = A[n.last_match_index + e - 1];
+  if (!cap_input) {
+    if (score < 0) return;
+    if (UTF8_input && last == 0x20) score *= space_weight(before);
+    if (score >= min_score) rank_entry({nn, score, a, uint16_t(e)});
+    return;
+  }
+  // Capital-encoded text: also the string that ends before the edge's last space.
+  bool have_short = false;
+  score_entry short_entry{};
+  for (uint32_t k = e; k >= 1; k--) {
+    if (A[n.last_match_index + k] != 0x20) continue;
+    double xs = x_front + symbol_entropy[n.symbol];
+    for (uint32_t t = 1; t < k; t++) xs += symbol_entropy[A[n.last_match_index + t]];
+    const double fs = saved_per_instance(xs, inst);
+    const double ds = double(inst - 1) * fs - production_cost;
+    if (fs >= 0 && ds > 0) {
+      const double ss = 0.5 * ds * power_of(fs / x);
+      if (ss >= min_score) {
+        have_short = true;
+        short_entry = {nn, ss, a, uint16_t(k - 1)};
+      }
+    }
+    break;
+  }
+  if (score >= 0) {
+    if (last == 0x20)
+      score *= space_weight(before);
+    else if ((last & 0xF2) != 0x42)
+      score *= 0.5;
+    if (score >= min_score) {
+      if (have_short) {
+        if (score > short_entry.score) {
+          short_entry.score = score;
+          short_entry.num_extra_symbols = uint16_t(e);
+        }
+      } else {
+        rank_entry({nn, score, a, uint16_t(e)});
+      }
+    }
+  }
+  if (have_short) rank_entry(short_entry);
+}
+
+void score_base_node_tree(uint32_t first, double entropy) {
+  node_data.clear();
+  uint32_t nn = first;
+  double x = entropy;
+  uint16_t a = 2;
+  while (true) {
+    while (nn) {
+      const string_node& n = nodes[nn];
+      if (n.instances < 2) {
+        if (n.sibling_node_num[0]) {
+          if (n.sibling_node_num[1]) node_data.push_back({nn, x, a, 1});
+          nn = n.sibling_node_num[0];
+        } else {
+          nn = n.sibling_node_num[1];
+        }
+        continue;
+      }
+      if (n.sibling_node_num[0] | n.sibling_node_num[1])
+        node_data.push_back({nn, x, a, uint8_t(n.sibling_node_num[0] ? 0 : 1)});
+      double xs = x + symbol_entropy[n.symbol];
+      for (uint32_t k = 1; k <= n.num_extra_symbols; k++) xs += symbol_entropy[A[n.last_match_index + k]];
+      score_node(nn, x, xs, a);
+      x = xs;
+      a = uint16_t(a + n.num_extra_symbols + 1);
+      nn = n.child_node_num;
+    }
+    if (node_data.empty()) return;
+    stack_entry& top = node_data.back();
+    const string_node& n = nodes[top.node];
+    x = top.entropy;
+    a = top.num_symbols;
+    if (top.next_link == 0) {
+      nn = n.sibling_node_num[0];
+      if (n.sibling_node_num[1])
+        top.next_link = 1;
+      else
+        node_data.pop_back();
+    } else {
+      nn = n.sibling_node_num[1];
+      node_data.pop_back();
+    }
+  }
+}
+
+void score_symbol_tree(uint32_t min_symbol, uint32_t max_symbol) {
+  for (uint32_t f = min_symbol; f <= max_symbol && min_symbol <= max_symbol; f++) {
+    if (symbol_count[f] == 0) continue;
+    for (uint32_t s = 0; s < BASE_NODES_CHILD_ARRAY_SIZE; s++) {
+      const uint32_t first = base_child[size_t(f) * BASE_NODES_CHILD_ARRAY_SIZE + s];
+      if (first) score_base_node_tree(first, symbol_entropy[f]);
+    }
+  }
+}
+
+// ---- candidate automaton ----
+
+struct match_node {
+  uint32_t symbol;
+  uint32_t num_symbols;
+  uint32_t score_number;
+  uint32_t child;
+  uint32_t sibling[16];
+  uint32_t miss;
+  uint32_t hit;
+};
+
+struct automaton {
+  std::vector<match_node> pool{match_node{}};  // node 0: none
+  std::vector<uint32_t> first_level;            // per symbol value
+
+  uint32_t make(uint32_t sym, uint32_t depth, uint32_t rank) {
+    match_node m{};
+    m.symbol = sym;
+    m.num_symbols = depth;
+    m.score_number = rank;
+    pool.push_back(m);
+    return uint32_t(pool.size() - 1);
+  }
+  // The node for sym in the sibling list starting at c (a 16-way trie: one
+  // 4-bit digit of the symbol per step); 0 when absent.
+  uint32_t find_in_list(uint32_t c, uint32_t sym) const {
+    uint32_t shift = 0;
+    while (c && pool[c].symbol != sym) {
+      c = pool[c].sibling[(sym >> shift) & 15];
+      shift += 4;
+    }
+    return c;
+  }
+  uint32_t child(uint32_t p, uint32_t sym) const { return find_in_list(pool[p].child, sym); }
+  uint32_t child_with_make(uint32_t p, uint32_t sym, uint32_t depth, uint32_t rank) {
+    uint32_t c = pool[p].child;
+    if (c == 0) {
+      const uint32_t n = make(sym, depth, rank);
+      pool[p].child = n;
+      return n;
+    }
+    for (uint32_t shift = 0;; shift += 4) {
+      if (pool[c].symbol == sym) return c;
+      const uint32_t slot = (sym >> shift) & 15;
+      const uint32_t nx = pool[c].sibling[slot];
+      if (nx == 0) {
+        const uint32_t n = make(sym, depth, rank);
+        pool[c].sibling[slot] = n;
+        return n;
+      }
+      c = nx;
+    }
+  }
+  void write_siblings_miss(uint32_t c, uint32_t target) {
+    if (!c) return;
+    pool[c].miss = target;
+    for (uint32_t s : pool[c].sibling) write_siblings_miss(s, target);
+  }
+};
+
+const uint32_t* candidate_start(uint32_t rank) {
+  const candidate& c = candidates[candidates_index[rank]];
+  return A + c.last_match_index_1 + 1 - c.num_symbols;
+}
+
+void build_automaton(automaton& am, uint32_t num_values) {
+  am.pool.assign(1, match_node{});
+  am.first_level.assign(num_values, 0);
+  std::vector<std::vector<uint32_t>> paths(num_candidates);
+  for (uint32_t r = 0; r < num_candidates; r++) {
+    if (candidate_bad[r]) continue;
+    const uint32_t* s = candidate_start(r);
+    const uint32_t len = candidates[candidates_index[r]].num_symbols;
+    uint32_t& fl = am.first_level[s[0]];
+    if (fl == 0) fl = am.make(s[0], 1, r);
+    uint32_t p = fl;
+    paths[r].push_back(p);
+    for (uint32_t k = 1; k < len; k++) {
+      p = am.child_with_make(p, s[k], k + 1, r);
+      paths[r].push_back(p);
+    }
+    am.pool[p].score_number = r;
+  }
+  // Miss and hit links: each to the longest proper suffix in the automaton.
+  for (uint32_t r = 0; r < num_candidates; r++) {
+    if (candidate_bad[r]) continue;
+    const uint32_t* s = candidate_start(r);
+    const uint32_t len = candidates[candidates_index[r]].num_symbols;
+    for (uint32_t k = 1; k < len; k++) {
+      uint32_t P = paths[r][k];
+      uint32_t Q = am.first_level[s[k]];
+      uint32_t t = k;
+      while (Q) {
+        if (am.pool[P].child == 0) {
+          if (am.pool[P].hit == 0) am.pool[P].hit = Q;
+        } else if (am.pool[am.pool[P].child].miss == 0) {
+          am.write_siblings_miss(am.pool[P].child, am.pool[Q].child);
+        }
+        if (++t >= len) break;
+        P = paths[r][t];
+        Q = am.child(Q, s[t]);
+      }
+    }
+  }
+}
+
+// Runs the automaton over [start, stop) calling on_match(end, rank) for each
+// complete candidate; with restart, matching starts afresh after each match.
+template <typename F>
+void run_automaton(const automaton& am, uint32_t start, uint32_t stop, bool restart, F&& on_match) {
+  uint32_t state = 0;  // node of the partial match (0: none)
+  for (uint32_t p = start; p < stop; p++) {
+    const uint32_t s = A[p];
+    if (s & MARKER_BIT) {
+      state = 0;
+      continue;
+    }
+    // Search the children of the partial match, then those of ever shorter
+    // suffixes through the miss links.
+    uint32_t next = 0;
+    for (uint32_t list = state ? am.pool[state].child : 0; list; list = am.pool[list].miss) {
+      next = am.find_in_list(list, s);
+      if (next) break;
+    }
+    if (!next) next = am.first_level[s];
+    state = next;
+    if (!state || am.pool[state].child) continue;
+    // A leaf: candidate complete at p.
+    if (!on_match(p, am.pool[state].score_number)) return;
+    if (restart) {
+      state = 0;
+    } else {
+      uint32_t h = am.pool[state].hit;
+      while (h && am.pool[h].child == 0) {
+        if (!on_match(p, am.pool[h].score_number)) return;
+        h = am.pool[h].hit;
+      }
+      state = h;
+    }
+  }
+}
+
+
+// ---- conflict checks ----
+
+// Prefix trie of the candidates in rank order: a candidate that runs into an
+// earlier one's end, or ends inside an existing path, is flagged.
+void check_prefixes_and_containment(uint32_t num_values) {
+  automaton trie;
+  trie.first_level.assign(0, 0);
+  std::vector<uint32_t> end_rank;  // per trie node: rank of the candidate ending there + 1
+  end_rank.push_back(0);
+  for (uint32_t r = 0; r < num_candidates; r++) {
+    const uint32_t* s = candidate_start(r);
+    const uint32_t len = candidates[candidates_index[r]].num_symbols;
+    uint32_t p = 0;
+    bool created = false, bad = false;
+    for (uint32_t k = 0; k < len; k++) {
+      uint32_t c = trie.child(p, s[k]);
+      if (c == 0) {
+        c = trie.child_with_make(p, s[k], k + 1, r);
+        end_rank.resize(trie.pool.size(), 0);
+        created = true;
+      } else if (end_rank[c] != 0 && k + 1 < len) {
+        bad = true;  // an earlier candidate is a prefix of this one
+        break;
+      }
+      p = c;
+    }
+    if (!bad && !created) bad = true;  // a prefix of an earlier candidate
+    if (bad)
+      candidate_bad[r] = 1;
+    else
+      end_rank[p] = r + 1;
+  }
+  (void)num_values;
+  // Containment: from every inner position of each candidate's occurrence,
+  // walk the trie along the array; a complete candidate found there conflicts.
+  for (uint32_t r = 0; r < num_candidates; r++) {
+    const candidate& c = candidates[candidates_index[r]];
+    const uint32_t start = c.last_match_index_1 + 1 - c.num_symbols;
+    for (uint32_t k = 1; k < c.num_symbols; k++) {
+      uint32_t p = 0;
+      for (uint32_t q = start + k; q < N; q++) {
+        const uint32_t nx = trie.child(p, A[q]);
+        if (nx == 0) break;
+        p = nx;
+        if (end_rank[p]) {
+          const uint32_t other = end_rank[p] - 1;
+          if (other > r)
+            candidate_bad[other] = 1;
+          else if (other != r)
+            candidate_bad[r] = 1;
+          break;
+        }
+      }
+    }
+  }
+}
+
+struct active_match {
+  uint32_t end;
+  uint32_t rank;
+};
+
+// Flags the worse of two candidates whose occurrences overlap in the data, on
+// eight fixed slices (each but the last reaching 8,000 symbols into the next).
+void check_data_overlaps(const automaton& am) {
+  const uint32_t n = N;
+  const uint32_t slice = n / 8;
+  std::vector<active_match> active;
+  for (uint32_t t = 0; t < 8; t++) {
+    const uint32_t start = t * slice;
+    const uint32_t stop = t == 7 ? n : std::min(n, (t + 1) * slice + MAX_MATCH_LENGTH);
+    active.clear();
+    run_automaton(am, start, stop, false, [&](uint32_t end, uint32_t rank) {
+      const uint32_t len = candidates[candidates_index[rank]].num_symbols;
+      const uint32_t first = end + 1 - len;
+      bool self = false;
+      size_t keep = 0;
+      for (size_t k = 0; k < active.size(); k++) {
+        const active_match m = active[k];
+        if (m.end >= first) {
+          if (m.rank == rank)
+            self = true;
+          else
+            candidate_bad[std::max(m.rank, rank)] = 1;
+          active[keep++] = m;
+        }
+      }
+      active.resize(keep);
+      if (!self) active.push_back({end, rank});
+      return true;
+    });
+  }
+}
+
+// ---- substitution ----
+
+// Replaces every match of the automaton, left to right, by its rule symbol,
+// compacting the array in place; returns the new number of entries.
+uint32_t substitute(const automaton& am) {
+  uint32_t out = 0, lit = 0;
+  run_automaton(am, 0, N, true, [&](uint32_t end, uint32_t rank) {
+    const uint32_t len = candidates[candidates_index[rank]].num_symbols;
+    const uint32_t first = end + 1 - len;
+    if (first > lit) {
+      memmove(A + out, A + lit, sizeof(uint32_t) * (first - lit));
+      out += first - lit;
+    }
+    const uint32_t sym = num_simple_symbols + new_symbol_number[rank];
+    A[out++] = sym;
+    symbol_count[sym]++;
+    lit = end + 1;
+    return true;
+  });
+  if (N > lit) {
+    memmove(A + out, A + lit, sizeof(uint32_t) * (N - lit));
+    out += N - lit;
+  }
+  return out;
+}
+
+// ---- one call ----
+
+uint8_t utf8_scan(const uint8_t* in, uint64_t n, uint8_t format) {
+  // Delta data and overlong forms are bytes: their code points would come back
+  // re-encoded differently.
+  if (format >= 2) return 0;
+  for (uint64_t i = 1; i < n;) {
+    const uint8_t b = in[i];
+    if (b < 0x80) {
+      i++;
+      continue;
+    }
+    if (b >= 0xFE) {
+      if (i + 1 < n && in[i + 1] == 0xFF) return 0;
+      if (i + 4 > n) return 0;
+      i += 4;
+      continue;
+    }
+    uint32_t need;
+    if (b >= 0xC2 && b < 0xE0)
+      need = 1;
+    else if (b >= 0xE0 && b < 0xF0)
+      need = 2;
+    else if (b == 0xF0 || b == 0xF1)
+      need = 3;
+    else
+      return 0;
+    if (i + need >= n) return 0;
+    for (uint32_t k = 1; k <= need; k++)
+      if ((in[i + k] & 0xC0) != 0x80) return 0;
+    if ((b == 0xE0 && in[i + 1] < 0xA0) || (b == 0xF0 && in[i + 1] < 0x90)) return 0;
+    i += need + 1;
+  }
+  return 1;
+}
+
+void write_token(uint8_t*& o, uint8_t kind, uint32_t r) {
+  *o++ = kind;
+  *o++ = uint8_t(r >> 16);
+  *o++ = uint8_t(r >> 8);
+  *o++ = uint8_t(r);
+}
+
+}  // namespace
+
+uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, uint8_t** outbuf,
+                     GLZA_params* params) {
+  memset(candidate_bad, 0, sizeof(candidate_bad));
+  if (in_size == 0) return 0;
+  symbol_count = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * COUNT_ARRAY_ENTRIES));
+  if (symbol_count == nullptr) {
+    fprintf(stderr, "ERROR - count array allocation error\n");
+    return 0;
+  }
+  struct release {
+    ~release() {
+      free(symbol_count);
+      free(A);
+      symbol_count = nullptr;
+      A = nullptr;
+    }
+  } owned;
+
+  // Work block.
+  if (params != nullptr && params->RAM_size_given) {
+    double mb = params->RAM_size_MB * 1000000.0;
+    block_size = mb >= double(0x800000000ull) ? 0x800000000ull : mb > 0 ? uint64_t(mb) : 0;
+    A = static_cast<uint32_t*>(malloc(block_size ? block_size : 1));
+    if (A == nullptr) {
+      fprintf(stderr, "ERROR - Insufficient RAM to compress - unable to allocate %" PRIu64 " bytes\n", block_size);
+      return 0;
+    }
+    if (block_size < 5 * in_size) {
+      fprintf(stderr, "ERROR - Insufficient RAM to compress - program requires at least %" PRIu64 " MB\n",
+              (5 * in_size + 999999) / 1000000);
+      return 0;
+    }
+  } else {
+    double want = std::min(250.0 * double(in_size) + 60000000.0, double(0x800000000ull));
+    block_size = uint64_t(want);
+    block_size = std::min<uint64_t>(block_size, 8 * in_size + 3000000000ull);
+    while (true) {
+      A = static_cast<uint32_t*>(malloc(block_size));
+      if (A != nullptr) {
+        if (block_size >= 5 * in_size) break;
+        fprintf(stderr, "ERROR - Insufficient RAM to compress - unable to allocate %" PRIu64 " bytes\n",
+                block_size * 10 / 9);
+        return 0;
+      }
+      block_size = (block_size / 10) * 9;
+      if (block_size <= 1500000000ull) {
+        fprintf(stderr, "ERROR - Insufficient RAM to compress - unable to allocate %" PRIu64 " bytes\n",
+                block_size * 10 / 9);
+        return 0;
+      }
+    }
+  }
+
+  const uint8_t format = inbuf[0];
+  cap_input = format == 1;
+  UTF8_input = utf8_scan(inbuf, in_size, format);
+  num_simple_symbols = UTF8_input ? START_MY_SYMBOLS : 256;
+  if (params != nullptr && params->profit_ratio_power_given)
+    profit_ratio_power = params->profit_ratio_power;
+  else
+    profit_ratio_power = (cap_input || UTF8_input) ? 2.0 : format == 0 ? 1.0 : 0.0;
+
+  // Tokens to symbols.
+  num_rules = 0;
+  uint32_t n = 0;
+  for (uint64_t i = 1; i < in_size;) {
+    const uint8_t b = inbuf[i];
+    uint32_t v;
+    if (b >= 0xFE) {
+      if (i + 1 < in_size && inbuf[i + 1] == 0xFF) {
+        v = b;
+        i += 2;
+      } else {
+        if (i + 4 > in_size) return 0;
+        const uint32_t r = (uint32_t(inbuf[i + 1]) << 16) | (uint32_t(inbuf[i + 2]) << 8) | inbuf[i + 3];
+        v = b == 0xFF ? MARKER_BIT + num_simple_symbols + num_rules++ : num_simple_symbols + r;
+        i += 4;
+      }
+    } else if (UTF8_input && b >= 0x80) {
+      const uint32_t need = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+      v = b & (0x3F >> need);
+      for (uint32_t k = 1; k <= need; k++) v = (v << 6) | (inbuf[i + k] & 0x3F);
+      i += need + 1;
+    } else {
+      v = b;
+      i++;
+    }
+    A[n++] = v;
+  }
+  A[n] = END_MARKER;
+  N = n;
+  if (num_simple_symbols + num_rules >= MAX_SYMBOLS_DEFINED) return 0;
+  for (uint32_t k = 0; k < n; k++)
+    if (!(A[k] & MARKER_BIT) && A[k] >= num_simple_symbols + num_rules) return 0;  // undefined rule
+  memset(symbol_count, 0, sizeof(uint32_t) * (num_simple_symbols + num_rules));
+  for (uint32_t k = 0; k < n; k++)
+    if (!(A[k] & MARKER_BIT)) symbol_count[A[k]]++;
+  for (uint32_t k = 1; k < NUM_PRECALCULATED_INSTANCE_LOGS; k++) log2_instances[k] = std::log2(double(k));
+  uint32_t num_simple_used = 0;
+  for (uint32_t s = 0; s < num_simple_symbols; s++)
+    if (symbol_count[s]) num_simple_used++;
+  max_scores = 2500;
+  min_score = 10.0;
+  const bool cost_given = params != nullptr && params->production_cost_given;
+  if (cost_given) production_cost = params->production_cost;
+
+  float S = 0.0f, C = 1.0f;
+  uint32_t L = N;
+  const uint64_t block_entries = block_size / 4;
+  while (true) {
+    A[N] = END_MARKER;
+    const uint32_t num_values = num_simple_symbols + num_rules;
+    // Layout: symbols, entropies, base slots, then string nodes to the block's end.
+    const uint64_t entropy_at = ((uint64_t(N) + 1) * 4 + 7) & ~uint64_t(7);
+    const uint64_t base_at = entropy_at + 8 * uint64_t(num_values);
+    const uint64_t nodes_at = base_at + 64 * uint64_t(num_values);
+    if (nodes_at + 28 * uint64_t(MIN_STRING_NODES) > block_size) break;  // no room for a pass
+    (void)block_entries;
+    symbol_entropy = reinterpret_cast<double*>(reinterpret_cast<uint8_t*>(A) + entropy_at);
+    base_child = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(A) + base_at);
+    nodes = reinterpret_cast<string_node*>(reinterpret_cast<uint8_t*>(A) + nodes_at);
+    num_nodes = uint32_t(std::min<uint64_t>((block_size - nodes_at) / 28, 0xFFFFFFF0u));
+
+    if (!cost_given) production_cost = std::log2(double(N) / double(num_rules + num_simple_used)) + 1.5;
+    const double log2_n = std::log2(double(N));
+    for (uint32_t s = 0; s < num_values; s++) {
+      const uint32_t c = symbol_count[s];
+      if (c) symbol_entropy[s] = log2_n - (c < NUM_PRECALCULATED_INSTANCE_LOGS ? log2_instances[c] : std::log2(double(c)));
+    }
+    log2_num_symbols_plus_substitution_cost = log2_n + 1.4;
+    for (uint32_t k = 2; k < NUM_PRECALCULATED_MATCH_RATIO_LOGS; k++)
+      new_symbol_cost[k] = log2_num_symbols_plus_substitution_cost - std::log2(double(k - 1));
+    // Only symbols present in the array get base slots this pass; the slots of
+    // absent ones are neither written nor read.
+    for (uint32_t s = 0; s < num_values; s++)
+      if (symbol_count[s]) memset(base_child + size_t(s) * BASE_NODES_CHILD_ARRAY_SIZE, 0, 64);
+
+    // Scan window.
+    if (S == 0.0f) {
+      if (N > L) S = C > 0.5f ? 1.0f - 0.99f * C : C;
+    } else {
+      if (C >= 0.99f || N <= L || C - S >= 1.5f * (1.0f - C))
+        S = 0.0f;
+      else if (L <= uint32_t((1.0f - C) * float(N)))
+        S = C;
+      else
+        S = (S - C) * 0.97f + 1.0f;
+    }
+    const uint32_t window = uint32_t(float(N) * S);
+
+    // First-symbol ranges by cumulative count.
+    static const uint32_t t_k[12] = {7, 15, 23, 32, 42, 53, 65, 69, 76, 83, 89, 95};
+    lcp_thread_data ranges[13];
+    {
+      const uint64_t unit = (N - num_rules) / 100;
+      const uint32_t max_sym = num_values - 1;
+      uint64_t sum = 0;
+      uint32_t v = 0;
+      for (uint32_t k = 0; k < 12; k++) {
+        ranges[k].min_symbol = v;
+        if (k == 0 || v < max_sym) sum += symbol_count[v++];
+        while (v <= max_sym && sum < t_k[k] * unit) sum += symbol_count[v++];
+        ranges[k].max_symbol = v - 1;
+      }
+      ranges[12].min_symbol = v;
+      ranges[12].max_symbol = max_sym;
+    }
+    const uint32_t q = num_nodes / 100;
+    const uint32_t from[13] = {1, 9 * q, 22 * q, 35 * q, 49 * q, 65 * q, 82 * q, 1, 9 * q, 22 * q, 35 * q, 49 * q, 65 * q};
+    const uint32_t to[13] = {9 * q, 22 * q, 35 * q, 49 * q, 65 * q, 82 * q, num_nodes,
+                             9 * q, 22 * q, 35 * q, 49 * q, 65 * q, 82 * q};
+    for (uint32_t k = 0; k < 13; k++) {
+      ranges[k].first_string_node_num = from[k];
+      ranges[k].string_nodes_limit = to[k];
+    }
+
+    // Range 0 decides where the window's scan stops.
+    uint32_t stop = window;
+    {
+      uint32_t next = from[0];
+      const lcp_thread_data& t = ranges[0];
+      uint32_t p = window;
+      for (; p < N; p++) {
+        const uint32_t s = A[p];
+        if (s >= t.min_symbol && s <= t.max_symbol && t.min_symbol <= t.max_symbol) {
+          if (next + 3 >= t.string_nodes_limit) break;
+          add_suffix(p, next);
+          stop = p + 1;
+          if (next >= t.string_nodes_limit - 3) break;
+        }
+      }
+      if (p >= N) stop = N;
+    }
+    L = stop - window;
+    C = float(stop) / float(N);
+
+    num_candidates = 0;
+    auto build_set = [&](uint32_t first_range, uint32_t count) {
+      for (uint32_t k = first_range; k < first_range + count; k++) build_range(ranges[k], window, stop);
+    };
+    build_set(1, 6);
+    score_symbol_tree(ranges[0].min_symbol, ranges[0].max_symbol);
+    for (uint32_t k = 0; k < 6; k++) {
+      build_set(k + 7, 1);
+      score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
+    }
+    for (uint32_t k = 6; k < 12; k++) score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
+
+    uint32_t created = 0;
+    if (num_candidates != 0) {
+      // Cut: keep candidates down to a tenth of the best score.
+      const double threshold = double(candidates[candidates_index[0]].score) * 0.1 - 1.0;
+      uint32_t keep = 1;
+      while (keep < num_candidates && candidates[candidates_index[keep]].score >= threshold) keep++;
+      num_candidates = keep;
+
+      check_prefixes_and_containment(num_values);
+      automaton am;
+      build_automaton(am, num_values);
+      check_data_overlaps(am);
+
+      // Numbering, the saved strings and the new automaton.
+      std::vector<uint32_t> strings;
+      std::vector<uint32_t> string_at(num_candidates);
+      for (uint32_t r = 0; r < num_candidates; r++) {
+        if (candidate_bad[r]) continue;
+        new_symbol_number[r] = num_rules + created;
+        symbol_count[num_simple_symbols + num_rules + created] = 0;
+        created++;
+        const uint32_t* s = candidate_start(r);
+        string_at[r] = uint32_t(strings.size());
+        strings.insert(strings.end(), s, s + candidates[candidates_index[r]].num_symbols);
+      }
+      build_automaton(am, num_values);
+      N = substitute(am);
+      // Definitions after the compacted array.
+      uint64_t need = uint64_t(N) + created + strings.size() + 1;
+      if (need * 4 > block_size) return 0;
+      for (uint32_t r = 0; r < num_candidates; r++) {
+        if (candidate_bad[r]) continue;
+        const uint32_t rule = new_symbol_number[r];
+        const uint32_t new_sym = num_simple_symbols + rule;
+        A[N++] = MARKER_BIT + new_sym;
+        const uint32_t len = candidates[candidates_index[r]].num_symbols;
+        for (uint32_t k = 0; k < len; k++) {
+          const uint32_t s = strings[string_at[r] + k];
+          A[N++] = s;
+          symbol_count[s] += 1 - symbol_count[new_sym];
+        }
+      }
+      memset(candidate_bad, 0, num_candidates);
+      num_rules += created;
+      min_score = std::max(0.75 * min_score - 0.0001, 1e-9);
+    } else {
+      if (min_score > 1e-9)
+        min_score = 1e-9;
+      else
+        break;
+    }
+    max_scores = std::min<uint32_t>(MAX_SCORES, (max_scores + 5000 + 2 * created) / 3);
+    if (num_simple_symbols + num_rules + 30000 > 0x8FFFFF) break;
+  }
+  A[N] = END_MARKER;
+
+  // Output: the format byte, then every symbol as its tokens.
+  uint8_t* out = static_cast<uint8_t*>(malloc(4 * uint64_t(N) + 1));
+  if (out == nullptr) {
+    fprintf(stderr, "ERROR - Compressed output buffer memory allocation failed\n");
+    return 0;
+  }
+  uint8_t* o = out;
+  *o++ = format;
+  for (uint32_t k = 0; k < N; k++) {
+    const uint32_t s = A[k];
+    if (s & MARKER_BIT) {
+      write_token(o, 0xFF, s - MARKER_BIT - num_simple_symbols);
+    } else if (s >= num_simple_symbols) {
+      write_token(o, 0xFE, s - num_simple_symbols);
+    } else if (UTF8_input) {
+      if (s < 0x80) {
+        *o++ = uint8_t(s);
+      } else if (s < 0x800) {
+        *o++ = uint8_t(0xC0 | (s >> 6));
+        *o++ = uint8_t(0x80 | (s & 0x3F));
+      } else if (s < 0x10000) {
+        *o++ = uint8_t(0xE0 | (s >> 12));
+        *o++ = uint8_t(0x80 | ((s >> 6) & 0x3F));
+        *o++ = uint8_t(0x80 | (s & 0x3F));
+      } else {
+        *o++ = uint8_t(0xF0 | (s >> 18));
+        *o++ = uint8_t(0x80 | ((s >> 12) & 0x3F));
+        *o++ = uint8_t(0x80 | ((s >> 6) & 0x3F));
+        *o++ = uint8_t(0x80 | (s & 0x3F));
+      }
+    } else {
+      *o++ = uint8_t(s);
+      if (s >= 0xFE) *o++ = 0xFF;
+    }
+  }
+  const uint64_t length = uint64_t(o - out);
+  uint8_t* trimmed = static_cast<uint8_t*>(realloc(out, length ? length : 1));
+  if (trimmed == nullptr) {
+    free(out);
+    fprintf(stderr, "ERROR - Compressed output buffer memory reallocation failed\n");
+    return 0;
+  }
+  *outbuf = trimmed;
+  *outsize_ptr = length;
+  return 1;
+}
+
+}  // namespace glza

@@ -399,3 +399,46 @@ TEST(LzhamSymbolCodec, RemoveByteFromBitBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A carry out of the interval's low end runs back through emitted 0xFF bytes,
+// turning them to 0x00 and incrementing the byte before them; the block still
+// decodes.
+TEST(LzhamSymbolCodec, CarryThroughFFRuns) {
+  std::mt19937 rng(5);
+  bool seen = false;
+  for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
+    symbol_codec enc;
+    ASSERT_TRUE(enc.start_encoding(1024));
+    ASSERT_TRUE(enc.encode_arith_init());
+    std::vector<std::pair<uint32_t, uint16_t>> bits;
+    for (int i = 0; i < 4000; ++i) {
+      adaptive_bit_model m;
+      m.m_bit_0_prob = uint16_t(rng() % 2 ? 1 + rng() % 40 : 2047 - rng() % 40);
+      const uint32_t bit = rng() % 2;
+      // A carry only reaches back through the bytes emitted last.
+      const uint32_t n = enc.m_arith_bytes.size(), from = n > 8 ? n - 8 : 0;
+      const std::vector<uint8_t> before(enc.m_arith_bytes.begin() + from, enc.m_arith_bytes.end());
+      ASSERT_TRUE(enc.encode(bit, m, false));
+      bits.emplace_back(bit, m.m_bit_0_prob);
+      // Two 0xFF bytes that became 0x00.
+      for (uint32_t j = 0; j + 1 < before.size(); ++j)
+        if (before[j] == 0xFF && before[j + 1] == 0xFF && enc.m_arith_bytes[from + j] == 0 &&
+            enc.m_arith_bytes[from + j + 1] == 0)
+          seen = true;
+    }
+    ASSERT_TRUE(enc.stop_encoding(true));
+    symbol_codec dec;
+    ASSERT_TRUE(dec.start_decoding(enc.get_encoding_buf().get_ptr(), enc.get_encoding_buf().size()));
+    dec.start_arith_decoding();
+    for (const auto& b : bits) {
+      adaptive_bit_model m;
+      m.m_bit_0_prob = b.second;
+      ASSERT_EQ(b.first, dec.decode(m, false));
+    }
+  }
+  EXPECT_TRUE(seen);
+}
+
+}  // namespace

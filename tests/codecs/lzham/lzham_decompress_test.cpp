@@ -224,7 +224,8 @@ TEST(LzhamDecompress, ItemWriterStreams) {
   } cases[] = {
       {"literals in every state", {with(abc, {match(3, 8), lit('x'), match(2, 3), match(4, 2), lit('y'), lit('z'),
                                               rep(0, 1), lit('q'), rep(1, 2), lit('r'), lit('s'), lit('t'), lit('u'),
-                                              lit('v'), lit('w')})}},
+                                              lit('v'), lit('w'), match(2, 1), rep(0, 1), lit('m'), rep(0, 1),
+                                              lit('n'), lit('o'), lit('p')})}},
       {"delta literal after distance 1", {with(abc, {match(5, 1), lit('h'), lit('i')})}},
       {"rep moves", {with(abc, {match(2, 1), match(2, 2), match(2, 3), match(2, 5), rep(3, 2), rep(2, 3), rep(1, 4),
                                 rep(0, 5), rep(0, 1), rep(2, 2), rep(3, 3)})}},

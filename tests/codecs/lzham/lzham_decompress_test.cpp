@@ -109,7 +109,9 @@ TEST(LzhamDecompress, StreamVectors) {
     const result r = one_call(stream, 3);
     EXPECT_EQ(c.one_call, r.status);
     EXPECT_EQ(text(c.out), r.out);
-    if (c.one_call == lzham_decomp_status_success) EXPECT_EQ(c.adler, r.adler);
+    if (c.one_call == lzham_decomp_status_success) {
+      EXPECT_EQ(c.adler, r.adler);
+    }
     const result b = streamed(stream, 15, {});
     EXPECT_EQ(c.one_call, b.status);
     EXPECT_EQ(text(c.out), b.out);
@@ -138,8 +140,8 @@ TEST(LzhamDecompress, TrailerCheckedOnlyWhenAsked) {
     const auto expected = flags ? lzham_decomp_status_adler32_mismatch : lzham_decomp_status_success;
     EXPECT_EQ(expected, r.status);
     EXPECT_EQ(expected, b.status);
-    if (!flags) EXPECT_EQ(0x024D0128u, r.adler);  // the stream's value is reported
-    else EXPECT_EQ(0x024D0127u, r.adler);
+    // Without the check the stream's value is reported.
+    EXPECT_EQ(flags ? 0x024D0127u : 0x024D0128u, r.adler);
   }
 }
 

@@ -148,7 +148,9 @@ TEST(LzhamPrefixCoding, GenerateCodes) {
   for (const auto& c : cases) {
     std::vector<uint16_t> codes(c.lengths.size());
     EXPECT_EQ(c.ok, lzham::prefix_coding::generate_codes(uint32_t(c.lengths.size()), c.lengths.data(), codes.data()));
-    if (c.ok) EXPECT_EQ(c.codes, codes);
+    if (c.ok) {
+      EXPECT_EQ(c.codes, codes);
+    }
   }
 }
 
@@ -183,7 +185,9 @@ TEST(LzhamHuffmanModel, HalvingKeepsEveryFrequency) {
   quasi_adaptive_huffman_data_model m(false, 300, 2048, 384);
   for (int i = 0; i < 200000; ++i) {
     ASSERT_TRUE(m.update_sym(i % 7 == 0 ? uint32_t(i % 300) : 5));
-    if (m.m_countdown == m.m_update_interval) EXPECT_LE(m.m_freq_total, 32767u);
+    if (m.m_countdown == m.m_update_interval) {
+      EXPECT_LE(m.m_freq_total, 32767u);
+    }
   }
   for (uint32_t i = 0; i < 300; ++i) EXPECT_GE(m.m_freq[i], 1);
   m.reset_update_rate();
@@ -203,7 +207,9 @@ TEST(LzhamPrefixCoding, DecoderTablesDecodeEveryCode) {
     std::vector<uint8_t> lengths(n);
     uint32_t max_length = 0, total = 0;
     ASSERT_TRUE(lzham::generate_huffman_codes(work, n, freq.data(), lengths.data(), max_length, total));
-    if (max_length > 16) ASSERT_TRUE(lzham::prefix_coding::limit_max_code_size(n, lengths.data(), 16));
+    if (max_length > 16) {
+      ASSERT_TRUE(lzham::prefix_coding::limit_max_code_size(n, lengths.data(), 16));
+    }
     std::vector<uint16_t> codes(n);
     ASSERT_TRUE(lzham::prefix_coding::generate_codes(n, lengths.data(), codes.data()));
     for (uint32_t bits : {0u, 5u, 11u}) {

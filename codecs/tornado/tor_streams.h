@@ -300,7 +300,7 @@ struct DistanceCoder {
     }
   }
   unsigned slot(uint32_t d) const {
-    return d < 512 ? table[d] : d < 131072 ? table[512 + (d >> 8)] : table[1024 + (d >> 16)];
+    return d < 512 ? table[d] : d < 131072 ? table[512 + (d >> 8)] : table[1024 + (d < 1073741824u ? d >> 16 : 16383)];
   }
 };
 

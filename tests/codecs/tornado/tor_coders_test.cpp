@@ -104,7 +104,7 @@ TEST(TornadoStreams, FlushWritesWhole4KiBBlocksAboveChunk) {
       if (!std::strcmp(what, "quasiwrite")) *x.announced = *static_cast<int64_t*>(buf);
       return tor_test::memory_io::callback(what, buf, size, x.io);
     };
-    OutputByteStream s(cb, &b, c.chunk, 0);
+    OutputByteStream s(cb, &b, c.chunk, 16384);
     for (size_t i = 0; i < c.buffered; ++i) s.put8(uint8_t(i));
     s.anchor = s.buf + c.buffered - 100;
     s.flush();

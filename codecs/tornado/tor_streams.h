@@ -207,8 +207,7 @@ struct InputByteStream {
     data_end = buf + 8 + got;
     if (got < chunk) {
       at_end = true;
-      std::memset(data_end, 0, size_t(buf + 8 + chunk + kSlack - data_end));
-      refill = data_end + 8;
+      refill = data_end + 8;  // the look-ahead past the data reads old or zero bytes of the buffer
     } else {
       refill = buf + chunk;
     }

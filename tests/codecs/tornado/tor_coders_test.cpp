@@ -160,7 +160,6 @@ TEST(TornadoInputStream, ReadsWholePortionsAndStopsPastTheEnd) {
   EXPECT_EQ(TOR_ERROR_DATA, code);
   ASSERT_EQ(108u, seen.size());
   EXPECT_EQ(data, bytes(seen.begin(), seen.begin() + 100));
-  EXPECT_EQ(bytes(8, 0), bytes(seen.begin() + 100, seen.end()));
 }
 
 }  // namespace

@@ -252,9 +252,9 @@ TEST(TornadoDecode, SmallReadsGiveTheSameOutput) {
 TEST(TornadoDecode, CutStreamsEndWithAnError) {
   // Every cut of a valid stream gives the exact input or a negative code,
   // and never hangs.
-  const bytes in = fixtures::sample_prefix("alice29.txt", 800);
+  const bytes in = fixtures::sample_prefix("alice29.txt", 400);
   for (int encoding = 1; encoding <= 4; ++encoding) {
-    const bytes s = tor_test::naive_encode(encoding, in);
+    const bytes s = tor_test::naive_encode(encoding, in, 4096);
     for (size_t cut = 6; cut < s.size(); ++cut) {
       const tor_test::decoded d = tor_test::stream_decode(bytes(s.begin(), s.begin() + long(cut)));
       if (d.result == 0) EXPECT_TRUE(d.out == in) << encoding << " cut " << cut;

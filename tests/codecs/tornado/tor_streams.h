@@ -30,7 +30,7 @@ struct memory_io {
     memory_io& m = *static_cast<memory_io*>(aux);
     if (!std::strcmp(what, "read")) {
       const size_t n = std::min({size_t(size), m.insize - m.inpos, m.piece});
-      std::memcpy(buf, m.in + m.inpos, n);
+      if (n) std::memcpy(buf, m.in + m.inpos, n);
       m.inpos += n;
       return int(n);
     }

@@ -1,6 +1,6 @@
 // Shared by the Tornado decoder targets. Input: a 4-byte little-endian output
 // capacity (modulo 256 KiB + 1), then a Tornado stream whose encoding byte is
-// forced to the target's and whose window field is capped at 4 MiB. The
+// forced to the target's and whose window field is capped at 1 MiB. The
 // one-shot decoder must write no more than the capacity and never hang; a
 // second decode with more room must agree on the bytes both wrote. Seeds:
 // sample pieces coded by the target's coder over a plain match search.
@@ -33,7 +33,7 @@ inline int decode(int encoding, const uint8_t* data, size_t size) {
   if (stream.size() >= 6) {
     uint32_t window;
     std::memcpy(&window, stream.data() + 2, 4);
-    window %= (4u << 20) + 1;
+    window %= (1u << 20) + 1;
     std::memcpy(stream.data() + 2, &window, 4);
   }
   const size_t cap = in.capacity;

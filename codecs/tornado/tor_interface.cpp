@@ -101,5 +101,5 @@ int tor_decompress(tor_callback callback, void* auxdata, void* /*buf*/, int /*by
   if (r != 4) return r < 0 ? r : TOR_ERROR_HEADER;
   const uint32_t bufsize = uint32_t(header[2]) | uint32_t(header[3]) << 8 | uint32_t(header[4]) << 16 |
                            uint32_t(header[5]) << 24;
-  return tor_decompress0(header[0], callback, auxdata, bufsize, header[1]);
+  return tor_decompress_stream(header[0], callback, auxdata, bufsize, header[1]);
 }

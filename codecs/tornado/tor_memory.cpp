@@ -32,10 +32,12 @@ std::unordered_map<const void*, block_info>& blocks() {
   return map;
 }
 
+#ifndef TOR_HEAP_BLOCKS
 // Blocks below one 2 MiB page come from the heap's zero-filled allocation
 // (fresh pages for large requests, faulted 4 KiB at a time): a whole huge
 // page would be cleared on first touch for a block that uses a few pages.
 constexpr size_t kSmallBlock = size_t(2) << 20;
+#endif
 
 void* system_alloc(size_t size, bool large) {
 #ifdef TOR_HEAP_BLOCKS

@@ -140,9 +140,10 @@ TEST(TornadoInterface, ReadWriteCallback) {
 }
 
 TEST(TornadoInputStream, ReadsWholePortionsAndStopsPastTheEnd) {
-  // A reader that takes 9 bytes a step from a 100-byte input fed 3 bytes per
-  // "read": the portion is gathered whole, and the read that would need
-  // bytes more than 8 past the end ends the call with -7.
+  // Single bytes read from a 100-byte input fed 3 bytes per "read" in
+  // 32-byte portions: each portion is gathered whole, up to 8 bytes past the
+  // end may be looked at, and the read that would need more ends the call
+  // with -7.
   bytes data(100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
   tor_test::memory_io io;

@@ -278,3 +278,55 @@ TEST(TornadoDecode, RefusedWritesStopTheOneShot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TornadoTables, DetectorFindsTheRunOf40Values) {
+  // 990 before p, then 1000, 1010, ..., 1390, then values that break the run:
+  // one table of 40 2-byte elements, turned into 1000, 10, 10, ...
+  bytes b = le16_run(0, 0, 4);
+  const size_t p = b.size() + 2;
+  const bytes run = le16_run(990, 10, 41);
+  b.insert(b.end(), run.begin(), run.end());
+  for (int v : {5, 30000, 7, 25000, 3, 31000, 9, 20000, 1, 29000, 4, 30500}) b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8));
+  b.resize(b.size() + 16);
+  uint8_t* last[64][64];
+  for (auto& row : last)
+    for (auto& e : row) e = b.data();
+  ASSERT_TRUE(data_table_trigger2(b.data() + p));
+  int type = 0, items = 0;
+  uint8_t* end = nullptr;
+  ASSERT_TRUE(check_for_data_table<2>(type, items, b.data() + p, b.data() + b.size() - 16, end, b.data(), last));
+  EXPECT_EQ(2, type);
+  EXPECT_EQ(40, items);
+  EXPECT_EQ(b.data() + p + 80, end);
+  bytes expect = le16_run(1000, 0, 1);
+  const bytes tens = le16_run(10, 0, 39);
+  expect.insert(expect.end(), tens.begin(), tens.end());
+  EXPECT_EQ(expect, bytes(b.begin() + long(p), b.begin() + long(p) + 80));
+  // Scanning went past the table: no second look before that point.
+  EXPECT_FALSE(check_for_data_table<2>(type, items, b.data() + p + 2, b.data() + b.size() - 16, end, b.data(), last));
+  // The run alone, reaching the end of the data, is never announced.
+  bytes alone = le16_run(0, 0, 4);
+  alone.insert(alone.end(), run.begin(), run.end());
+  for (auto& row : last)
+    for (auto& e : row) e = alone.data();
+  EXPECT_FALSE(check_for_data_table<2>(type, items, alone.data() + p, alone.data() + alone.size(), end, alone.data(), last));
+  // Equal values are no table.
+  bytes flat = le16_run(1000, 0, 60);
+  for (auto& row : last)
+    for (auto& e : row) e = flat.data();
+  EXPECT_FALSE(check_for_data_table<2>(type, items, flat.data() + 2, flat.data() + flat.size(), end, flat.data(), last));
+}
+
+TEST(TornadoInterface, MethodsWithoutAPresetWriteNothing) {
+  const bytes in = fixtures::text(1000);
+  for (int method : {0, 17, 18, 19, 20, 28, 100, 255}) {
+    bytes out(4000, 0xAA);
+    EXPECT_EQ(0u, tor_compress(uint8_t(method), in.data(), uint32_t(in.size()), out.data(), uint32_t(out.size())))
+        << method;
+    EXPECT_EQ(bytes(4000, 0xAA), out);
+  }
+}
+
+}  // namespace

@@ -3,7 +3,8 @@
 // forced to the target's and whose window field is capped at 1 MiB. The
 // one-shot decoder must write no more than the capacity and never hang; a
 // second decode with more room must agree on the bytes both wrote. Seeds:
-// sample pieces coded by the target's coder over a plain match search.
+// sample pieces compressed with the presets of the target's encoding, and
+// coded by the target's coder over a plain match search.
 #pragma once
 
 #include <algorithm>
@@ -17,7 +18,14 @@
 namespace tornado_fuzz {
 
 inline std::vector<fuzz::bytes> seeds(int encoding, const fuzz::bytes& piece) {
+  static const std::vector<int> presets[5] = {{}, {1, 21, 22, 23, 24}, {2, 25, 26, 27}, {3, 4}, {5, 6, 7, 8, 9, 10}};
   std::vector<fuzz::bytes> out;
+  fuzz::bytes packed(piece.size() + piece.size() / 6 + 16384);
+  for (int method : presets[encoding]) {
+    const uint32_t n = tor_compress(uint8_t(method), piece.data(), uint32_t(piece.size()), packed.data(),
+                                    uint32_t(packed.size()));
+    if (n) out.push_back(fuzz::framed(piece.size(), packed.data(), n));
+  }
   for (uint32_t window : {1u << 16, 1u << 20}) {
     const fuzz::bytes s = tor_test::naive_encode(encoding, piece, window);
     out.push_back(fuzz::framed(piece.size(), s.data(), s.size()));

@@ -164,3 +164,31 @@ TEST(TornadoInputStream, ReadsWholePortionsAndStopsPastTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TornadoFatal, TableRecordsOnByteAndBitCodersEndTheCall) {
+  // The message goes to standard output after a line break; the call ends
+  // with a negative code instead of the process.
+  auto ended = [](auto&& f) {
+    testing::internal::CaptureStdout();
+    int code = 0;
+    try {
+      f();
+    } catch (const tor_fatal_error& e) {
+      code = e.code;
+    }
+    EXPECT_EQ("\nFatal error: encode_table() isn't implemented in this coder", testing::internal::GetCapturedStdout());
+    return code;
+  };
+  tor_test::coder_sink<LZ77_ByteCoder> byte_coder(1);
+  EXPECT_EQ(TOR_ERROR_METHOD, ended([&] { byte_coder.coder.encode_table(2, 40); }));
+  tor_test::coder_sink<LZ77_BitCoder> bit_coder(2);
+  EXPECT_EQ(TOR_ERROR_METHOD, ended([&] { bit_coder.coder.encode_table(2, 40); }));
+  for (int method : {1, 2}) {
+    auto dynamic = std::make_unique<tor_test::coder_sink<LZ77_DynamicCoder>>(method);
+    EXPECT_EQ(TOR_ERROR_METHOD, ended([&] { dynamic->coder.encode_table(4, 10); })) << method;
+  }
+}
+
+}  // namespace

@@ -162,31 +162,32 @@ TEST(TornadoDecode, TableRecordsRestorePlainValues) {
 }
 
 TEST(TornadoDecode, TableAcrossTheWindowEnd) {
-  // A 256 KiB window; the table starts 40 bytes before its end, so the
-  // output block boundary (the wrap) falls inside it.
-  for (uint32_t k : {2u, 4u}) {
-    SCOPED_TRACE(k);
-    const size_t start = 262144 - 40 - k;
-    const int count = 60;
-    bytes plain, diff;
-    uint64_t prev = 0;
-    for (int i = 0; i < count; ++i) {
-      const uint64_t v = 70000 + 37 * uint64_t(i) * uint64_t(i);
-      const uint64_t d = i ? v - prev : v;
-      prev = v;
-      for (uint32_t j = 0; j < k; ++j) plain.push_back(uint8_t(v >> (8 * j))), diff.push_back(uint8_t(d >> (8 * j)));
+  // A 256 KiB window; the output block boundary (the wrap) falls inside the
+  // table: well inside, or inside its first element.
+  for (uint32_t k : {2u, 4u})
+    for (size_t before : {size_t(40 + k), size_t(k + 1), size_t(1)}) {
+      SCOPED_TRACE(std::to_string(k) + " " + std::to_string(before));
+      const size_t start = 262144 - before;
+      const int count = 60;
+      bytes plain, diff;
+      uint64_t prev = 0;
+      for (int i = 0; i < count; ++i) {
+        const uint64_t v = 70000 + 37 * uint64_t(i) * uint64_t(i);
+        const uint64_t d = i ? v - prev : v;
+        prev = v;
+        for (uint32_t j = 0; j < k; ++j) plain.push_back(uint8_t(v >> (8 * j))), diff.push_back(uint8_t(d >> (8 * j)));
+      }
+      byte_stream b(262144);
+      b.lit('q').match(uint32_t(start - 1), 1).table(k, count).lits(diff).match(50, 300);
+      bytes expect(start, 'q');
+      expect.insert(expect.end(), plain.begin(), plain.end());
+      bytes window(start, 'q');
+      window.insert(window.end(), diff.begin(), diff.end());
+      for (int i = 0; i < 50; ++i) window.push_back(window[window.size() - 300]), expect.push_back(window.back());
+      const tor_test::decoded d = tor_test::stream_decode(b.end());
+      EXPECT_EQ(0, d.result);
+      EXPECT_TRUE(expect == d.out);
     }
-    byte_stream b(262144);
-    b.lit('q').match(uint32_t(start - 1), 1).table(k, count).lits(diff).match(50, 300);
-    bytes expect(start, 'q');
-    expect.insert(expect.end(), plain.begin(), plain.end());
-    bytes window(start, 'q');
-    window.insert(window.end(), diff.begin(), diff.end());
-    for (int i = 0; i < 50; ++i) window.push_back(window[window.size() - 300]), expect.push_back(window.back());
-    const tor_test::decoded d = tor_test::stream_decode(b.end());
-    EXPECT_EQ(0, d.result);
-    EXPECT_EQ(expect, d.out);
-  }
 }
 
 TEST(TornadoDecode, TableRecordSizes) {

@@ -467,6 +467,36 @@ TEST(Fl2DStream, AnyPieceSizesGiveTheOneCallOutput) {
   }
 }
 
+// A chunk may announce more packed bytes than its data use: decoding goes
+// on at the first byte they did not use (here the end byte). Fed a byte at a
+// time, the stream finishes the frame having taken bytes after its end into
+// its carry; the one-call decoder, given the whole input, agrees with it.
+TEST(Fl2DStream, ChunkAnnouncingMorePackedBytesThanItUses) {
+  bytes frame = fixtures::hex("09 e0 00 00 10 00");  // 1 byte out, 4,097 packed, lc 0
+  frame.insert(frame.end(), 73, 0);
+  const bytes tail = fixtures::hex("80 5d fc 00 72");
+  frame.insert(frame.end(), tail.begin(), tail.end());
+  DStreamPtr ds(FL2_createDStream());
+  FL2_initDStream(ds.get());
+  bytes out, room(100);
+  size_t pos = 0;
+  uint64_t r = 1;
+  while (r == 1 && pos < frame.size()) {
+    FL2_InSpan in = {frame.data() + pos, 1, 0};
+    FL2_OutSpan o = {room.data(), room.size(), 0};
+    r = FL2_decompressStream(ds.get(), &o, &in);
+    pos += in.pos;
+    out.insert(out.end(), room.begin(), room.begin() + long(o.pos));
+  }
+  EXPECT_EQ(0u, r) << FL2_getErrorName(r);
+  EXPECT_EQ(bytes(1, 0), out);
+  EXPECT_EQ(1u, FL2_getDStreamProgress(ds.get()));
+  EXPECT_EQ(32u, pos) << "bytes the stream took, its carry included";
+  bytes one(2);
+  EXPECT_EQ(1u, FL2_decompress(one.data(), one.size(), frame.data(), frame.size()));
+  EXPECT_EQ(0, one[0]);
+}
+
 TEST(Fl2DStream, ErrorsAndIdleCalls) {
   DStreamPtr ds(FL2_createDStreamMt(4));
   const bytes data = fixtures::text(20000);

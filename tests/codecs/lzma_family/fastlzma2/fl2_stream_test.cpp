@@ -553,6 +553,7 @@ constexpr bool kAsan = fixtures::kAddressSanitizer;
 // the whole dictionary (about 2.5 GiB); a small input still round-trips.
 // The memory test below runs this test again as a program of its own.
 TEST(Fl2StreamHighLevel10, SmallInputRoundTrips) {
+  if (kAsan) GTEST_SKIP() << "slow under the sanitizer; here for the memory test";
   const bytes in = fixtures::text(65536);
   CCtxPtr cctx(FL2_createCStream());
   ASSERT_TRUE(cctx);

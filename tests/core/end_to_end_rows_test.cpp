@@ -3,7 +3,8 @@
 // once whole and once in 64 KB chunks. Every result row must be there and
 // verified (no "ERROR" cell), and the program must exit with 0. One test per
 // row, so that the rows spread over the test runner's jobs; a row added to
-// the table is checked without a change here.
+// the table is checked without a change here. The sanitized build skips it:
+// there the whole table would take far longer than its share of the time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "core/compressors.h"
 #include "program_run.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ std::vector<std::filesystem::path> sample_files() {
 class EndToEndEveryRow : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EndToEndEveryRow, EveryLevelOnEverySample) {
+  if (fixtures::kAddressSanitizer) GTEST_SKIP() << "run by the optimized build";
   const compressor_desc_t& row = row_named(GetParam());
   const std::vector<std::filesystem::path> files = sample_files();
   ASSERT_FALSE(files.empty());

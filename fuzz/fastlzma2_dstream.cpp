@@ -14,8 +14,8 @@ namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
-  // Once, an input fuzzing stopped on: fed a byte at a time, a chunk that
-  // announces 4,097 packed bytes but uses a few, then the end byte.
+  // With the first piece only: a frame fed a byte at a time whose chunk
+  // announces 4,097 packed bytes but uses a few before the end byte.
   static bool found_written = false;
   if (!found_written) {
     found_written = true;

@@ -19,8 +19,8 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   uint32_t h = 2166136261u;
   for (uint8_t c : piece) h = (h ^ c) * 16777619u;
   std::vector<fuzz::bytes> out;
-  // Once, an input fuzzing stopped on: capacity 0 (no output buffer), a
-  // stored block of length 0, then a cut block.
+  // With the first piece only: capacity 0 (no output buffer), a stored
+  // block of length 0, then a cut block.
   static bool found_written = false;
   if (!found_written) {
     found_written = true;

@@ -133,8 +133,7 @@ bytes ro_frame(const bytes& off16, const bytes& off24, const bytes& tokens, cons
 }
 
 // An empty output may come without a buffer: blocks that add nothing copy
-// nothing into it. The last frame is a stored block of length 0 followed by
-// a cut block, as fuzzing found it.
+// nothing into it, also when a cut block follows.
 TEST(LizardDecompress, EmptyOutputWithoutABuffer) {
   const struct {
     const char* name;

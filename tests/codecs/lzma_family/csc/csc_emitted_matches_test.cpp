@@ -181,10 +181,10 @@ TEST(CscEmittedMatches, EveryLevelAgreesWithTheWindow) {
       // bound cuts in.
       {"varied, 32 KiB window", varied_input(), 0, false},
       {"varied, window holds all", varied_input(), 1u << 20, false},
-      // In one block the pieces end every 8 KiB. A level-5 tree comparison
-      // cut short at a piece end once handed the node's children to the new
-      // position, and a later search took a 15-byte match at 98,852 whose
-      // bytes differ.
+      // In one block the pieces end every 8 KiB. A tree walk that let a
+      // node compared only up to a piece end hand its children to the new
+      // position would make a later search take a 15-byte match at 98,852
+      // whose bytes differ.
       {"novel, one block", fixtures::sample_prefix("plrabn12.txt", 99000), 100000, true},
   };
   for (const Feed& f : feeds) {
@@ -196,10 +196,8 @@ TEST(CscEmittedMatches, EveryLevelAgreesWithTheWindow) {
   }
 }
 
-// The level-5 binary tree once handed a node's children to the new position
-// when a comparison was cut short by the end of an 8 KiB piece; the tree
-// fell out of order and later searches credited bytes that differ. These
-// URLs were the first input seen to be decoded wrongly because of it.
+// The same fault through the row: with such a walk this prefix of the URL
+// list is decoded wrongly at level 5.
 TEST(CscEmittedMatches, Level5RowRoundTripsUrlsPrefix) {
   const bytes in = fixtures::sample_prefix("urls.10K", 550000);
   const bytes packed = fixtures::row_pack(quindle_csc_compress, in, 5, in.size() + in.size() / 4 + 4096);

@@ -14,6 +14,16 @@ namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
+  // With the first piece only: a frame fed a byte at a time whose chunk
+  // announces 4,097 packed bytes but uses a few before the end byte.
+  static bool found_written = false;
+  if (!found_written) {
+    found_written = true;
+    fuzz::bytes found = {0x00, 0x00, 0xff, 0xfc, 0x09, 0xe0, 0x00, 0x00, 0x10};
+    found.insert(found.end(), 74, 0x00);
+    found.insert(found.end(), {0x80, 0x5d, 0xfc, 0x00, 0x72});
+    out.push_back(found);
+  }
   fuzz::bytes frame(size_t(FL2_compressBound(piece.size())));
   for (int level : {1, 6}) {
     const uint64_t n = FL2_compress(frame.data(), frame.size(), piece.data(), piece.size(), level);
@@ -66,8 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (FL2_getDStreamProgress(ds.get()) != decoded.size()) __builtin_trap();
   if (r != 0) return 0;
+  // The one call gets the whole input, as bytes after a frame are not looked
+  // at: the stream may have taken some of them into its carry, and a chunk
+  // that announces more packed bytes than its data use is read with 20 bytes
+  // of look-ahead, so the bytes the stream took may be too few for it.
   std::vector<uint8_t> again(decoded.size() + 1);
-  const uint64_t n = FL2_decompress(again.data(), again.size(), src, pos);
+  const uint64_t n = FL2_decompress(again.data(), again.size(), src, srcSize);
   if (n != decoded.size()) __builtin_trap();
   if (n && std::memcmp(again.data(), decoded.data(), decoded.size()) != 0) __builtin_trap();
   return 0;

@@ -19,6 +19,14 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   uint32_t h = 2166136261u;
   for (uint8_t c : piece) h = (h ^ c) * 16777619u;
   std::vector<fuzz::bytes> out;
+  // With the first piece only: capacity 0 (no output buffer), a stored
+  // block of length 0, then a cut block.
+  static bool found_written = false;
+  if (!found_written) {
+    found_written = true;
+    out.push_back({0x00, 0x00, 0x00, 0x00, 0x16, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00,
+                   0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf9, 0x00, 0x00});
+  }
   std::vector<char> frame(size_t(Lizard_compressBound(int(piece.size()))) + 16);
   for (int level : {10, 20, 30, 40}) {
     const lizard_frames::frame_builder f = lizard_frames::random_frame(level, h + uint32_t(level));

@@ -257,7 +257,8 @@ int decode_sequences(const block_streams& s, uint8_t* const out0, uint8_t* op, u
     // Final literals: exactly the rest of the literals stream.
     const size_t n = size_t(lend - lp);
     if (LIZARD_UNLIKELY(n > size_t(cend - op))) goto fail;
-    std::memcpy(op, lp, n);
+    // An empty output may have no buffer at all: copy only something.
+    if (n) std::memcpy(op, lp, n);
     op += n;
   }
   return int(op - ostart);
@@ -303,7 +304,7 @@ int decode_blocks(const uint8_t* p, const uint8_t* const iend, uint8_t* const ou
       if (left < 4) return -1;
       const size_t n = mem::load_le24(p + 1);
       if (n > left - 4 || n > size_t(cend - op)) return -1;
-      std::memcpy(op, p + 4, n);
+      if (n) std::memcpy(op, p + 4, n);
       op += n;
       p += 4 + n;
     } else {

@@ -70,6 +70,13 @@ const std::vector<fixture>& round_trip_table() {
   return table;
 }
 
+bool match_agrees(const bytes& in, size_t pos, size_t len, size_t dist) {
+  if (dist == 0 || dist > pos || pos > in.size() || len > in.size() - pos) return false;
+  for (size_t i = 0; i < len; ++i)
+    if (in[pos + i] != in[pos + i - dist]) return false;
+  return true;
+}
+
 bytes cat(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

@@ -31,6 +31,11 @@ bytes cat(bytes a, const bytes& b);
 // "0a ff 10".
 bytes hex(const char* s);
 
+// Whether the len bytes at pos of `in` repeat those dist bytes before them,
+// compared byte by byte as an overlapping copy makes them, all inside `in`:
+// the check that a match a parser emitted is real.
+bool match_agrees(const bytes& in, size_t pos, size_t len, size_t dist);
+
 // The round-trip table: sizes 0 to 40, 215/216, 65,535 to 65,537, all-zero,
 // one repeated byte, short periods, random bytes, text and a few samples.
 const std::vector<fixture>& round_trip_table();

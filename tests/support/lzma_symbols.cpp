@@ -261,4 +261,22 @@ std::string describe(const std::vector<symbol>& symbols) {
   return s.str();
 }
 
+std::string first_false_match(const std::vector<symbol>& symbols, const std::vector<uint8_t>& input) {
+  size_t pos = 0;
+  for (const symbol& x : symbols) {
+    if (x.k == kind::end_marker) continue;
+    if (x.k != kind::literal) {
+      const std::string at = "at " + std::to_string(pos) + ": length " + std::to_string(x.length) + " distance " +
+                             std::to_string(x.distance);
+      if (x.distance == 0 || x.distance > pos || x.length > input.size() - std::min(pos, input.size()))
+        return at + " reaches outside the input";
+      // Byte by byte, as a decoder copies an overlapping match.
+      for (size_t i = 0; i < x.length; ++i)
+        if (input[pos + i] != input[pos + i - x.distance]) return at + " differs from the input";
+    }
+    pos += x.length;
+  }
+  return "";
+}
+
 }  // namespace lzma_symbols

@@ -43,4 +43,9 @@ listing list_with_header(const std::vector<uint8_t>& data, uint64_t size);
 // Symbols in a compact text form for test messages: "L'a' M3,6 R0:4 S ...".
 std::string describe(const std::vector<symbol>& symbols);
 
+// Each match and repeat checked against the input it was made from: its
+// bytes must equal those at its distance back. "" when all agree, else the
+// first that does not, described.
+std::string first_false_match(const std::vector<symbol>& symbols, const std::vector<uint8_t>& input);
+
 }  // namespace lzma_symbols

@@ -309,7 +309,8 @@ struct build {
     const size_t size = size_decompressed(src);
     if (!(src[0] & 1)) {
       if (Version151 && header + size != size_compressed(src)) return 0;
-      std::memcpy(dst, src + header, size);
+      // An empty chunk needs no destination buffer.
+      if (size) std::memcpy(dst, src + header, size);
       return size;
     }
     const uint8_t* ip = src + header;

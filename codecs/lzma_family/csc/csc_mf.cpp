@@ -143,9 +143,18 @@ void MatchFinder::tree_insert(uint32_t p, uint32_t avail, bool collect, uint32_t
     uint32_t len = std::min({len_smaller, len_larger, limit});
     len += uint32_t(mem::common_prefix(cur + len, window + cp + len, cur + limit));
     if (collect && !c->ended) c->offer(len, d);
-    if (len >= nice_length || len == limit) {
+    // A node equal for nice_length bytes takes the current position's
+    // place. A comparison cut short by the limit (piece end, window end)
+    // tells neither side, so the walk stops there: linking the node or
+    // taking over its children would put the tree out of order, and the
+    // known-length skip below would then credit bytes that differ.
+    if (len >= nice_length) {
       *smaller = node[0];
       *larger = node[1];
+      return;
+    }
+    if (len == limit) {
+      *smaller = *larger = 0;
       return;
     }
     if (window[cp + len] < cur[len]) {

@@ -709,7 +709,8 @@ SzResult LzmaDec_DecodeToBuf(LzmaDec* p, uint8_t* out, size_t* outSize, const ui
     inLeft -= used;
     *inSize += used;
     const size_t produced = size_t(p->windowPos - start);
-    memcpy(out, p->window + start, produced);
+    // A call for no output may come without a buffer.
+    if (produced) memcpy(out, p->window + start, produced);
     out += produced;
     outWanted -= produced;
     *outSize += produced;

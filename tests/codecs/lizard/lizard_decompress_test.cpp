@@ -132,6 +132,27 @@ bytes ro_frame(const bytes& off16, const bytes& off24, const bytes& tokens, cons
   return cat(hex("14"), raw_block(0, off16, off24, tokens, literals));
 }
 
+// An empty output may come without a buffer: blocks that add nothing copy
+// nothing into it, also when a cut block follows.
+TEST(LizardDecompress, EmptyOutputWithoutABuffer) {
+  const struct {
+    const char* name;
+    bytes frame;
+    int result;
+  } cases[] = {
+      {"empty stored block", hex("16 80 00 00 00"), 0},
+      {"empty stored block, cut block", hex("16 80 00 00 00 00 00 00 00 00 00 00 00 00 00 f9 00 00"), -1},
+  };
+  for (const auto& c : cases) {
+    const char* src = chars(c.frame);
+    const int n = int(c.frame.size());
+    EXPECT_EQ(c.result, Lizard_decompress_safe(src, nullptr, n, 0)) << c.name;
+    EXPECT_EQ(c.result, Lizard_decompress_safe_usingDict(src, nullptr, n, 0, src, 0)) << c.name;
+    Lizard_decodeState state = {};
+    EXPECT_EQ(c.result, Lizard_decompress_safe_continue(&state, src, nullptr, n, 0)) << c.name;
+  }
+}
+
 // A frame decodes to its builder's output with a capacity of exactly that
 // size, and into a larger buffer alike.
 void expect_decodes(const frame_builder& f, const std::string& name) {

@@ -39,6 +39,7 @@ struct seq {
   uint32_t offset;  // the offset in effect, also for repeat matches
   bool repeat;      // bit 0x80: the last offset, no offset field
   bool far;         // 24-bit offset
+  size_t at;        // output position of the match
 };
 
 struct block {
@@ -117,6 +118,7 @@ block walk_sequences(bool lz4, const bytes& tokens, const bytes& literals, const
       s.len = (t >> 3) & 15;
       if (s.len == 15) s.len += lit.extension();
     }
+    s.at = out.size();
     copy_match(s.offset, s.len);
     b.seqs.push_back(s);
   }
@@ -176,6 +178,18 @@ walked pack_and_walk(const bytes& in, int level, bytes* frame_out = nullptr) {
   walked w = walk_frame(frame);
   EXPECT_TRUE(w.ok) << level;
   EXPECT_EQ(in, w.output) << level;
+  // Every match the parser emitted agrees with the input at its offset.
+  for (const block& b : w.blocks)
+    for (const seq& s : b.seqs) {
+      if (s.len == 0) continue;
+      bool agrees = s.offset != 0 && s.offset <= s.at && s.len <= in.size() - std::min(s.at, in.size());
+      for (size_t i = 0; agrees && i < s.len; ++i) agrees = in[s.at + i] == in[s.at + i - s.offset];
+      if (!agrees) {
+        ADD_FAILURE() << "level " << level << ": match at " << s.at << ", length " << s.len << ", offset "
+                      << s.offset << " differs from the input";
+        return w;
+      }
+    }
   if (frame_out) *frame_out = frame;
   return w;
 }

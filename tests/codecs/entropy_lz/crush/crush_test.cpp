@@ -27,8 +27,10 @@ struct item {
   unsigned dist_class;
 };
 
-// Reads items until n bytes of output are covered.
-std::vector<item> parse(const bytes& s, size_t n) {
+// Reads items until the input's bytes are covered; every match must agree
+// with the input at its distance.
+std::vector<item> parse(const bytes& s, const bytes& in) {
+  const size_t n = in.size();
   size_t bitpos = 0;
   auto bits = [&](unsigned k) {
     unsigned v = 0;
@@ -52,6 +54,8 @@ std::vector<item> parse(const bytes& s, size_t n) {
       it.dist_class = bits(4);
       const unsigned o = it.dist_class == 0 ? bits(6) : (1u << (it.dist_class + 5)) + bits(it.dist_class + 5);
       it.dist = o + 1;
+      EXPECT_TRUE(fixtures::match_agrees(in, out, it.len, it.dist))
+          << "match at " << out << ", length " << it.len << ", distance " << it.dist;
       out += it.len;
     }
     items.push_back(it);
@@ -109,7 +113,7 @@ TEST(Crush, EmptyInputAndInvalidLevelWriteNothing) {
 TEST(Crush, LongRunIsCappedAt566) {
   const bytes in(600, 'z');
   for (int level = 0; level <= 2; ++level) {
-    const auto items = parse(pack(in, level), in.size());
+    const auto items = parse(pack(in, level), in);
     ASSERT_EQ(3u, items.size()) << level;
     EXPECT_FALSE(items[0].match);
     EXPECT_EQ(566u, items[1].len);
@@ -140,7 +144,7 @@ TEST(Crush, CodeBoundaries) {
     const bytes gap = fixtures::random_bytes(b.gap - b.len, 32);
     const bytes in = cat(cat(cat(block, gap), block), bytes{0x00, 0x11});
     for (int level = 0; level <= 2; ++level) {
-      const auto items = parse(pack(in, level), in.size());
+      const auto items = parse(pack(in, level), in);
       const item* m = item_at(items, b.gap);
       ASSERT_NE(nullptr, m) << level;
       ASSERT_TRUE(m->match) << level;
@@ -166,7 +170,7 @@ TEST(Crush, ThreeByteMatchDistanceLimit) {
       if (filler[i] == '#') filler[i] = '$';
     const bytes in = cat(cat(cat(cat(key, filler), key), bytes{'!'}), fixtures::random_bytes(20, 42));
     for (int level = 0; level <= 1; ++level) {
-      const auto items = parse(pack(in, level), in.size());
+      const auto items = parse(pack(in, level), in);
       const item* at = item_at(items, dist);
       ASSERT_NE(nullptr, at) << level;
       if (dist == 65536) {
@@ -194,7 +198,7 @@ TEST(Crush, LazyCheckOnlyAtLevel2) {
                        fixtures::random_bytes(30, 53));
   const size_t p = head.size() + 100 + near.size() + 100;
   for (int level = 0; level <= 2; ++level) {
-    const auto items = parse(pack(in, level), in.size());
+    const auto items = parse(pack(in, level), in);
     const item* at = item_at(items, p);
     ASSERT_NE(nullptr, at) << level;
     if (level < 2) {
@@ -231,7 +235,7 @@ TEST(Crush, MatchesStopAtTheInputsEnd) {
     const bytes in = cat(cat(block, fixtures::random_bytes(30, 72)), bytes(block.begin(), block.begin() + keep));
     for (int level = 0; level <= 2; ++level) {
       SCOPED_TRACE(std::to_string(keep) + " kept, level " + std::to_string(level));
-      parse(pack(in, level), in.size());
+      parse(pack(in, level), in);
       expect_round_trip(in, level);
     }
   }

@@ -129,9 +129,16 @@ TEST(BriefLZLevels, FourByteMatchOffsetLimitDiffersBetweenGreedyAndLazy) {
   std::copy(head + 1, head + 5, in.begin() + 32258);
   in.push_back('!');
   auto has_match_at_offset = [&](int level) {
-    for (const item& it : parse(pack(in, level), in.size()))
-      if (it.match && it.offs == 32256) return true;
-    return false;
+    bool found = false;
+    size_t pos = 1;  // the first byte is stored as it is
+    for (const item& it : parse(pack(in, level), in.size())) {
+      if (it.match) {
+        EXPECT_TRUE(fixtures::match_agrees(in, pos, it.value, it.offs + 1)) << "level " << level << " at " << pos;
+        found = found || it.offs == 32256;
+      }
+      pos += it.match ? it.value : 1;
+    }
+    return found;
   };
   EXPECT_FALSE(has_match_at_offset(1));
   EXPECT_TRUE(has_match_at_offset(2));

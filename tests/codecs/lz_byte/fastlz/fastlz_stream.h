@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,21 @@ inline size_t decoded_size(const std::vector<item>& items) {
   size_t n = 0;
   for (const item& it : items) n += it.length;
   return n;
+}
+
+// Whether every match repeats the input's bytes at its distance (compared
+// byte by byte, as an overlapping copy makes them).
+inline bool matches_agree(const std::vector<item>& items, const std::vector<uint8_t>& in) {
+  size_t pos = 0;
+  for (const item& it : items) {
+    if (it.match) {
+      if (it.distance == 0 || it.distance > pos || it.length > in.size() - std::min(pos, in.size())) return false;
+      for (size_t i = 0; i < it.length; ++i)
+        if (in[pos + i] != in[pos + i - it.distance]) return false;
+    }
+    pos += it.length;
+  }
+  return pos == in.size();
 }
 
 inline bool has_match_at(const std::vector<item>& items, size_t distance) {

@@ -85,6 +85,7 @@ TEST(Fastlz, Level1MatchesAreSplit) {
     SCOPED_TRACE(run);
     const bytes in = cat(cat(bytes{'x', 'y'}, bytes(run, 'a')), bytes{'1', '2', '3'});
     const bytes packed = pack(1, in);
+    EXPECT_TRUE(fastlz_test::matches_agree(parse(packed, 1), in));
     for (const auto& it : parse(packed, 1)) {
       if (!it.match) continue;
       EXPECT_GE(it.length, 3u);
@@ -98,6 +99,7 @@ TEST(Fastlz, LastThreeBytesAreAlwaysLiterals) {
   for (int level : {1, 2})
     for (const bytes& in : {bytes(100, 0), fixtures::periodic(500, 3), fixtures::text(3000)}) {
       const auto items = parse(pack(level, in), level);
+      EXPECT_TRUE(fastlz_test::matches_agree(items, in)) << level;
       ASSERT_FALSE(items.back().match);
       EXPECT_GE(items.back().length, 3u);
     }
@@ -127,6 +129,7 @@ TEST(Fastlz, Level2DistanceLimits) {
     const bytes in = far_case(c.distance, c.agreeing);
     const bytes packed = pack(2, in);
     const auto items = parse(packed, 2);
+    EXPECT_TRUE(fastlz_test::matches_agree(items, in));
     EXPECT_EQ(c.matched, fastlz_test::has_match_at(items, c.distance));
     for (const auto& it : items) {
       if (it.match && it.distance == c.distance) {

@@ -114,6 +114,13 @@ std::vector<token> walk(const bytes& block) {
   return t;
 }
 
+// Every copy repeats the input's bytes at its distance.
+bool copies_agree(const std::vector<token>& t, const bytes& in) {
+  for (const token& k : t)
+    if (k.marker && !fixtures::match_agrees(in, k.at, k.length, k.distance)) return false;
+  return true;
+}
+
 const token* copy_at(const std::vector<token>& t, size_t p) {
   for (const token& c : t)
     if (c.marker && c.at <= p && p < c.at + c.length) return &c;
@@ -183,6 +190,7 @@ TEST(LzgEncode, FarCopiesUseM2AndM1) {
     std::memcpy(&in[c.distance + 50], &in[50], 10);
     const bytes z = encode(in, 9);
     const std::vector<token> t = walk(z);
+    EXPECT_TRUE(copies_agree(t, in));
     const token* k = copy_at(t, c.distance + 52);
     ASSERT_NE(nullptr, k);
     EXPECT_EQ(c.marker, k->marker);
@@ -218,6 +226,7 @@ TEST(LzgEncode, MarkerBonusDecidesAShortFarCopy) {
     ASSERT_TRUE(std::equal(triple.begin(), triple.end(), in.begin() + 73));
     const bytes z = encode(in);
     const std::vector<token> t = walk(z);
+    EXPECT_TRUE(copies_agree(t, in));
     const token* k = copy_at(t, 73);
     EXPECT_EQ(c.copied, k != nullptr);
     if (k) {
@@ -269,6 +278,7 @@ TEST(LzgEncode, FarCopiesAreTakenOnlyWhenTheySave) {
       // A marker byte would earn the copy one byte more; this one is not.
       ASSERT_EQ(z.begin() + 20, std::find(z.begin() + 16, z.begin() + 20, in[kFrom]));
       const std::vector<token> t = walk(z);
+      EXPECT_TRUE(copies_agree(t, in));
       size_t copies = 0;
       for (const token& k : t) copies += k.marker ? 1 : 0;
       const token* k = copy_at(t, kFrom + kDistance);

@@ -100,7 +100,8 @@ TYPED_TEST(LzsseCompressor, CompressesIntoAnOutputAsLongAsTheInput) {
 // What the decoders rely on: offsets at least the variant's smallest (so a
 // literal run never reads its own output), a match at an offset of 16 or less
 // never longer than its offset, offsets below 64 KiB (65,534 at most in the
-// fast parse), and a token section that ends exactly 16 bytes before both ends.
+// fast parse), and a token section that ends exactly 16 bytes before both ends;
+// and every match agrees with the input at its offset.
 TYPED_TEST(LzsseCompressor, StreamsKeepTheEncoderInvariants) {
   using V = TypeParam;
   for (const fixtures::fixture& fx : fixtures::round_trip_table()) {
@@ -119,6 +120,11 @@ TYPED_TEST(LzsseCompressor, StreamsKeepTheEncoderInvariants) {
           ASSERT_LE(m.length, m.offset) << m.out;
         }
         ASSERT_GE(m.length, lzsse::kMinMatch<V>) << m.out;
+        // The match is real: its bytes are those at its offset.
+        ASSERT_LE(m.offset, m.out);
+        ASSERT_LE(m.length, fx.data.size() - m.out);
+        for (size_t i = 0; i < m.length; ++i)
+          ASSERT_EQ(fx.data[m.out + i], fx.data[m.out + i - m.offset]) << m.out << " + " << i;
       }
     }
   }

@@ -31,12 +31,13 @@ bool decompress(const bytes& s, bytes& out) {
 
 struct copy_piece {
   size_t length, offset;
+  size_t at;  // output position
 };
 
 // Walks the instructions after the header; returns the copies.
 std::vector<copy_piece> copies(const bytes& s) {
   std::vector<copy_piece> out;
-  size_t i = 0;
+  size_t i = 0, pos = 0;
   while (s[i] & 0x80) ++i;
   ++i;
   while (i < s.size()) {
@@ -51,8 +52,10 @@ std::vector<copy_piece> copies(const bytes& s) {
         i += b;
       }
       i += len;
+      pos += len;
     } else if ((t & 3) == 1) {
-      out.push_back({size_t(((t >> 2) & 7) + 4), size_t(t >> 5) << 8 | s[i]});
+      out.push_back({size_t(((t >> 2) & 7) + 4), size_t(t >> 5) << 8 | s[i], pos});
+      pos += out.back().length;
       i += 1;
     } else {
       int ob = t & 3;
@@ -61,7 +64,8 @@ std::vector<copy_piece> copies(const bytes& s) {
       size_t len = (t >> 2) + 1;
       if ((t >> 2) == 62) len = 63 + s[i++];
       if ((t >> 2) == 63) len = s[i] | size_t(s[i + 1]) << 8, i += 2;
-      out.push_back({len, off});
+      out.push_back({len, off, pos});
+      pos += len;
     }
   }
   return out;
@@ -193,6 +197,20 @@ TEST(PithyCompress, RefusesEmptyInputAndShortCapacity) {
             0u);
 }
 
+// Every copy the compressor writes repeats the input's bytes at its offset.
+TEST(PithyCompress, EveryCopyAgreesWithTheInput) {
+  const bytes in = fixtures::cat(fixtures::cat(fixtures::text(60000), fixtures::sample_prefix("kppkn.gtb", 40000)),
+                                 fixtures::cat(fixtures::periodic(5000, 7), fixtures::random_bytes(5000, 9)));
+  for (int level = 0; level <= 9; ++level) {
+    size_t n = 0;
+    for (const copy_piece& c : copies(compress(in, level))) {
+      ASSERT_TRUE(fixtures::match_agrees(in, c.at, c.length, c.offset)) << "level " << level << " at " << c.at;
+      ++n;
+    }
+    EXPECT_GT(n, 1000u) << level;
+  }
+}
+
 TEST(PithyCompress, LongMatchesAreSplitSoEveryLengthFitsItsField) {
   // A run of n zero bytes is one match of n - 1 at offset 1.
   for (size_t n : {65537, 65538, 65539, 65540, 200000}) {
@@ -200,6 +218,7 @@ TEST(PithyCompress, LongMatchesAreSplitSoEveryLengthFitsItsField) {
     bytes s = compress(in, 5);
     size_t total = 0;
     for (const copy_piece& c : copies(s)) {
+      EXPECT_TRUE(fixtures::match_agrees(in, c.at, c.length, c.offset)) << c.at;
       EXPECT_GE(c.length, 4u);
       EXPECT_LE(c.length, 65535u);
       total += c.length;

@@ -21,9 +21,10 @@ struct sequence {
   bool long_offset;
 };
 
-std::vector<sequence> parse(const bytes& s) {
+// Given the input, every match must agree with it at its distance.
+std::vector<sequence> parse(const bytes& s, const bytes* in = nullptr) {
   std::vector<sequence> seqs;
-  size_t i = 0;
+  size_t i = 0, pos = 0;
   auto extension = [&](size_t& v) {
     uint8_t b;
     do {
@@ -41,6 +42,11 @@ std::vector<sequence> parse(const bytes& s) {
     i += q.literals;
     seqs.push_back(q);
     if (q.long_offset && q.offset == 0xFFFF) break;
+    pos += q.literals;
+    if (in)
+      EXPECT_TRUE(fixtures::match_agrees(*in, pos, q.match, q.offset + 1))
+          << "match at " << pos << ", length " << q.match << ", distance " << q.offset + 1;
+    pos += q.match;
   }
   EXPECT_EQ(s.size(), i);
   return seqs;
@@ -105,7 +111,7 @@ TEST(Shrinker, FieldsOfTheFirstSequence) {
   for (const field_case& c : table) {
     SCOPED_TRACE(c.name);
     const bytes packed = pack(c.input);
-    const std::vector<sequence> seqs = parse(packed);
+    const std::vector<sequence> seqs = parse(packed, &c.input);
     ASSERT_GE(seqs.size(), 2u);
     EXPECT_EQ(c.first.literals, seqs[0].literals);
     EXPECT_EQ(c.first.offset, seqs[0].offset);

@@ -390,6 +390,7 @@ TEST(Fl2Compress, FastParserDistanceLimits) {
   lp.dict = 1u << 20;
   const lzma_symbols::listing l = lzma_symbols::list(r.frame.data() + data, ch[0].packed, lp, in.size());
   ASSERT_TRUE(l.ok) << l.error;
+  EXPECT_EQ("", lzma_symbols::first_false_match(l.symbols, in));
   size_t pos = 0;
   std::vector<std::pair<size_t, lzma_symbols::symbol>> matches;
   for (const auto& s : l.symbols) {

@@ -3,7 +3,7 @@
 // one-call frame, the decompression stream in any piece sizes, the idle and
 // error rules, and the memory a stream at the largest dictionary makes resident.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include "fastlzma2.h"
 #include "fl2_compress.h"
 #include "fl2_test_support.h"
+#include "support/child_peak.h"
 #include "support/fixtures.h"
 #include "support/sanitizer.h"
 
@@ -466,6 +467,36 @@ TEST(Fl2DStream, AnyPieceSizesGiveTheOneCallOutput) {
   }
 }
 
+// A chunk may announce more packed bytes than its data use: decoding goes
+// on at the first byte they did not use (here the end byte). Fed a byte at a
+// time, the stream finishes the frame having taken bytes after its end into
+// its carry; the one-call decoder, given the whole input, agrees with it.
+TEST(Fl2DStream, ChunkAnnouncingMorePackedBytesThanItUses) {
+  bytes frame = fixtures::hex("09 e0 00 00 10 00");  // 1 byte out, 4,097 packed, lc 0
+  frame.insert(frame.end(), 73, 0);
+  const bytes tail = fixtures::hex("80 5d fc 00 72");
+  frame.insert(frame.end(), tail.begin(), tail.end());
+  DStreamPtr ds(FL2_createDStream());
+  FL2_initDStream(ds.get());
+  bytes out, room(100);
+  size_t pos = 0;
+  uint64_t r = 1;
+  while (r == 1 && pos < frame.size()) {
+    FL2_InSpan in = {frame.data() + pos, 1, 0};
+    FL2_OutSpan o = {room.data(), room.size(), 0};
+    r = FL2_decompressStream(ds.get(), &o, &in);
+    pos += in.pos;
+    out.insert(out.end(), room.begin(), room.begin() + long(o.pos));
+  }
+  EXPECT_EQ(0u, r) << FL2_getErrorName(r);
+  EXPECT_EQ(bytes(1, 0), out);
+  EXPECT_EQ(1u, FL2_getDStreamProgress(ds.get()));
+  EXPECT_EQ(32u, pos) << "bytes the stream took, its carry included";
+  bytes one(2);
+  EXPECT_EQ(1u, FL2_decompress(one.data(), one.size(), frame.data(), frame.size()));
+  EXPECT_EQ(0, one[0]);
+}
+
 TEST(Fl2DStream, ErrorsAndIdleCalls) {
   DStreamPtr ds(FL2_createDStreamMt(4));
   const bytes data = fixtures::text(20000);
@@ -518,19 +549,12 @@ TEST(Fl2DStream, ErrorsAndIdleCalls) {
 
 constexpr bool kAsan = fixtures::kAddressSanitizer;
 
-long peak_kib() {
-  struct rusage u {};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 // At high level 10 a stream reserves a 512 MiB input buffer and a table for
-// the whole dictionary (about 2.5 GiB); a small input may make only a little
-// of it resident.
-TEST(EndToEndMemory, Fastlzma2StreamHighLevel10PeakResidentSize) {
-  if (kAsan) GTEST_SKIP() << "the sanitizer's shadow memory would be counted";
+// the whole dictionary (about 2.5 GiB); a small input still round-trips.
+// The memory test below runs this test again as a program of its own.
+TEST(Fl2StreamHighLevel10, SmallInputRoundTrips) {
+  if (kAsan) GTEST_SKIP() << "slow under the sanitizer; here for the memory test";
   const bytes in = fixtures::text(65536);
-  const long before = peak_kib();
   CCtxPtr cctx(FL2_createCStream());
   ASSERT_TRUE(cctx);
   ASSERT_EQ(1u, FL2_CStream_setParameter(cctx.get(), FL2_paramHighCompression, 1));
@@ -538,11 +562,25 @@ TEST(EndToEndMemory, Fastlzma2StreamHighLevel10PeakResidentSize) {
   const uint64_t reserved = FL2_estimateCStreamSize_usingCStream(cctx.get());
   EXPECT_GT(reserved, uint64_t(3) << 30);
   const stream_run run = run_stream(cctx.get(), in, {feed::copy, false, take::copy}, 4);
-  const long after = peak_kib();
-  EXPECT_LT(after - before, 256 * 1024) << "peak resident KiB grew by";
   const fl2_test::result back = fl2_test::decompress(run.frame, in.size());
   EXPECT_EQ(in.size(), back.r);
   EXPECT_TRUE(back.out == in);
+}
+
+// Of that reservation, a small input makes only a little resident. The
+// test program itself, run for that one test, is the child measured.
+TEST(EndToEndMemory, Fastlzma2StreamHighLevel10PeakResidentSize) {
+  if (kAsan) GTEST_SKIP() << "the sanitizer's shadow memory would be counted";
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  const fixtures::child_peak p =
+      fixtures::peak_resident({self, "--gtest_filter=Fl2StreamHighLevel10.SmallInputRoundTrips"});
+  EXPECT_EQ(0, p.exit_code) << p.report;
+  EXPECT_NE(std::string::npos, p.report.find("[  PASSED  ] 1 test.")) << p.report;
+  if (!p.measured) GTEST_SKIP() << "timer cannot read its child's memory here:\n" << p.report;
+  EXPECT_LT(p.mib, 128u) << "peak resident MiB\n" << p.report;
 }
 
 }  // namespace

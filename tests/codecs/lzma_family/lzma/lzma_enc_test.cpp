@@ -305,6 +305,7 @@ TEST(LzmaEnc, FarDistances) {
     const bytes chunk = row_compress(in, level);
     expect_decodes(chunk, in);
     const lzma_symbols::listing l = lzma_symbols::list_with_header(chunk, in.size());
+    EXPECT_EQ("", lzma_symbols::first_false_match(l.symbols, in));
     uint32_t far = 0;
     for (const lzma_symbols::symbol& s : l.symbols)
       if (s.k == lzma_symbols::kind::match) far = std::max(far, s.distance);
@@ -322,6 +323,7 @@ TEST(LzmaEnc, FastParserSkipsFarPairs) {
       const bytes in = fixtures::sample_prefix(name, 1 << 16);
       const lzma_symbols::listing l = lzma_symbols::list_with_header(row_compress(in, level), in.size());
       ASSERT_TRUE(l.ok) << l.error;
+      EXPECT_EQ("", lzma_symbols::first_false_match(l.symbols, in));
       for (const lzma_symbols::symbol& s : l.symbols) {
         if (s.k != lzma_symbols::kind::match) continue;
         ++matches;

@@ -149,5 +149,8 @@ extern const ISzAlloc g_Alloc;
 // Lizard row.
 QUINDLE_ADAPTERS(lizard);
 
+// Tornado row.
+QUINDLE_ADAPTERS(tornado);
+
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

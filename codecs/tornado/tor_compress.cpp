@@ -8,6 +8,7 @@
 #include "tor_lz77coder.h"
 #include "tor_memory.h"
 #include "tor_method.h"
+#include "tor_optimal.h"
 #include "tornado.h"
 
 namespace tornado {
@@ -17,6 +18,14 @@ using Compressor = int (*)(PackMethod&, tor_callback, void*, uint8_t*, int);
 
 using HuffmanCoder = LZ77_Coder<HuffmanEncoder<832>>;
 using ArithmeticCoder = LZ77_Coder<ArithCoder<832>>;
+using Optimal5 = CombineMF<CachingMatchFinder<5>, Hash3<ExactMatchFinder<4>, 14, 10, false>>;
+using Optimal6 = CombineMF<CachingMatchFinder<6>, Hash3<MatchFinderN<4>, 16, 12, true>>;
+using OptimalTree = CombineMF<BinaryTreeMatchFinder<5>, Hash3<ExactMatchFinder<4>, 16, 12, true>>;
+
+template <class MatchFinder, class Coder>
+int optimal(PackMethod& m, tor_callback callback, void* auxdata, uint8_t* buf, int bytes) {
+  return tor_compress_chunk_optimal<MatchFinder, Coder>(m, callback, auxdata, buf, bytes);
+}
 
 // The compressor of a method's combination, or none (-2).
 Compressor choose(const PackMethod& m) {
@@ -35,8 +44,10 @@ Compressor choose(const PackMethod& m) {
     return tor_compress_chunk<LazyMatching<LazyCaching4>, ArithmeticCoder, 2>;
   if (parser == 2 && h3 == 2 && kind == 5) return tor_compress_chunk<LazyMatching<LazyCycled5>, LZ77_DynamicCoder, 2>;
   if (parser == 2 && h3 == 2 && kind == 7) return tor_compress_chunk<LazyMatching<LazyCycled7>, LZ77_DynamicCoder, 2>;
-  // The optimal parser's rows (kinds 15, 16 and 25 with parser 4) have no
-  // compressor in this build.
+  if (parser == 4 && h3 == 1 && kind == 15 && enc == 4) return optimal<Optimal5, ArithmeticCoder>;
+  if (parser == 4 && h3 == 2 && kind == 16 && enc == 4) return optimal<Optimal6, ArithmeticCoder>;
+  if (parser == 4 && h3 == 2 && kind == 16) return optimal<Optimal6, LZ77_DynamicCoder>;
+  if (parser == 4 && h3 == 2 && kind == 25) return optimal<OptimalTree, LZ77_DynamicCoder>;
   return nullptr;
 }
 

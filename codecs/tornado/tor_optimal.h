@@ -89,6 +89,7 @@ struct OptimalParser {
   tor_callback callback;
   void* auxdata;
   uint64_t reported = 0;
+  uint64_t price_total = 0;  // prices of the coded paths, for checks against the coder
 
   OptimalParser(const PackMethod& m, tor_callback cb, void* aux, uint32_t chunk, uint32_t reserve, uint8_t* buf)
       : coder(m.encoding, cb, aux, chunk, reserve),
@@ -194,6 +195,7 @@ struct OptimalParser {
   // Codes the cheapest path from the block start to end.
   void encode_block(uint8_t* end) {
     if (end == block_start) return;
+    price_total += prices[end - block_start];
     uint32_t* s = steps;
     for (uint32_t pos = uint32_t(end - block_start); pos > 0;) {
       const Node& n = nodes[pos];
@@ -220,8 +222,10 @@ struct OptimalParser {
 // The optimal compressor (see the file comment): input through "read" into
 // buf (buffer + 1,200 bytes), blocks priced and coded one after another,
 // the window moved and refilled as the greedy and lazy compressors do.
+// `price_total`, when given, receives the summed prices of the coded paths.
 template <class MatchFinder, class Coder>
-int tor_compress_chunk_optimal(PackMethod& m, tor_callback callback, void* auxdata, uint8_t* buf, int bytes) {
+int tor_compress_chunk_optimal(PackMethod& m, tor_callback callback, void* auxdata, uint8_t* buf, int bytes,
+                               uint64_t* price_total = nullptr) {
   if (bytes != -1) return TOR_ERROR_METHOD;
   const uint32_t buffer = uint32_t(m.buffer);
   const uint32_t r = std::min<uint32_t>(m.shift > 0 ? uint32_t(m.shift) : buffer, kReadChunk);
@@ -331,6 +335,7 @@ int tor_compress_chunk_optimal(PackMethod& m, tor_callback callback, void* auxda
   }
 
   parser->encode_block(u);
+  if (price_total) *price_total = parser->price_total;
   if (coder.error()) return coder.error();
   coder.encode(kEndMarker, u, u - kEndMarker, 2);
   const int result = coder.finish();

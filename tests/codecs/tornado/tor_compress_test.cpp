@@ -246,10 +246,6 @@ TEST(TornadoCompress, RoundTripsEveryMethod) {
       SCOPED_TRACE("method " + std::to_string(method) + " on " + f.name);
       // Room for incompressible data at 1.25 bytes per byte.
       const bytes z = compress(method, f.data, f.data.size() * 2 + 16384);
-      if (method >= 11 && method <= 16) {
-        EXPECT_TRUE(z.empty());  // no optimal parser in this build: stored
-        continue;
-      }
       ASSERT_FALSE(z.empty());
       EXPECT_EQ(decompress(z, f.data.size()), f.data);
     }

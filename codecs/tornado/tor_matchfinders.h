@@ -288,6 +288,12 @@ struct CachingTable {
   uint32_t* row_of(const uint8_t* p) { return table.data + size_t(top_bits(hash_bytes<N>(p), shift_bits)) * stride; }
   uint32_t off(const uint8_t* p) const { return uint32_t(p - base); }
   int error() const { return table.data ? 0 : -5; }
+  // Starts loading the row of p (the next position searched): rows are
+  // reached at random and usually miss every cache.
+  void prefetch(const uint8_t* p) {
+    const char* row = reinterpret_cast<const char*>(row_of(p));
+    for (uint32_t b = 0; b < std::min<uint32_t>(stride * 4, 256); b += 64) __builtin_prefetch(row + b);
+  }
 };
 
 template <int N>
@@ -551,6 +557,8 @@ struct BinaryTreeMatchFinder : BaseMatchFinder<0> {
     std::memmove(tree, tree + 2 * size_t(n), keep * 8);
     shift_offsets(tree, keep * 2, n, 0);
   }
+
+  void prefetch(const uint8_t* p) { __builtin_prefetch(row_of(hash_bytes<5>(p))); }
 
   uint32_t* find_all_matches(uint8_t* p, uint8_t* limit, uint32_t* out) {
     uint32_t* head = row_of(hash_bytes<5>(p));

@@ -311,6 +311,7 @@ int tor_compress_chunk_optimal(PackMethod& m, tor_callback callback, void* auxda
         skip = u + L - 1;
         return 0;
       }
+      mf->prefetch(u + 1);
       uint32_t* end = mf->find_all_matches(u, limit, matches.get());
       const uint32_t pos = uint32_t(u - parser->block_start);
       const uint32_t room = uint32_t(parser->block_end - u);

@@ -156,10 +156,14 @@ bool DataTables::add(int size, uint8_t* start, int64_t count) {
 void DataTables::undiff_tables(uint8_t* low, uint8_t* high) {
   if (empty()) return;
   if (first->start < low) {
+    // A table going on from the previous block: its first element here is
+    // held in plain form aside. Only the n bytes before low are put back:
+    // when that element is the table's own first one and straddles low, its
+    // bytes from low on were decoded since and are plain already.
     const int n = int(low - first->start < first->size ? low - first->start : first->size);
     std::memcpy(swapped, first->start, size_t(n));
     saved_len = n;
-    std::memcpy(first->start, plain_first, size_t(first->size));
+    std::memcpy(first->start, plain_first, size_t(n));
   }
   for (Record* r = first; r < end; ++r) {
     const int64_t k = (high - r->start) / r->size;

@@ -148,8 +148,10 @@ int decode_stream(tor_callback callback, void* auxdata, uint32_t bufsize, int mi
   }
 }
 
+}  // namespace
+
 template <class Decoder>
-int run(tor_callback callback, void* auxdata, uint32_t bufsize, int minlen) {
+int tor_decompress0(tor_callback callback, void* auxdata, uint32_t bufsize, int minlen) {
   try {
     return decode_stream<Decoder>(callback, auxdata, bufsize, minlen);
   } catch (const tor_fatal_error& e) {
@@ -157,14 +159,12 @@ int run(tor_callback callback, void* auxdata, uint32_t bufsize, int minlen) {
   }
 }
 
-}  // namespace
-
-int tor_decompress0(int encoding, tor_callback callback, void* auxdata, uint32_t bufsize, int minlen) {
+int tor_decompress_stream(int encoding, tor_callback callback, void* auxdata, uint32_t bufsize, int minlen) {
   switch (encoding) {
-    case 1: return run<LZ77_ByteDecoder>(callback, auxdata, bufsize, minlen);
-    case 2: return run<LZ77_BitDecoder>(callback, auxdata, bufsize, minlen);
-    case 3: return run<LZ77_Decoder<HuffmanDecoder<832>>>(callback, auxdata, bufsize, minlen);
-    case 4: return run<LZ77_Decoder<ArithDecoder<832>>>(callback, auxdata, bufsize, minlen);
+    case 1: return tor_decompress0<LZ77_ByteDecoder>(callback, auxdata, bufsize, minlen);
+    case 2: return tor_decompress0<LZ77_BitDecoder>(callback, auxdata, bufsize, minlen);
+    case 3: return tor_decompress0<LZ77_Decoder<HuffmanDecoder<832>>>(callback, auxdata, bufsize, minlen);
+    case 4: return tor_decompress0<LZ77_Decoder<ArithDecoder<832>>>(callback, auxdata, bufsize, minlen);
     default: return TOR_ERROR_DATA;
   }
 }

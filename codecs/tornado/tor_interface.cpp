@@ -77,13 +77,29 @@ uint32_t tor_decompress(const uint8_t* in, uint32_t insize, uint8_t* out, uint32
   return r.record.outpos;
 }
 
+namespace {
+// "read" repeated until n bytes arrived, the input ended (0) or failed.
+int read_whole(tor_callback callback, void* auxdata, uint8_t* buf, int n) {
+  int got = 0;
+  while (got < n) {
+    const int r = callback("read", buf + got, n - got, auxdata);
+    if (r < 0) return r;
+    if (r == 0) break;
+    got += std::min(r, n - got);
+  }
+  return got;
+}
+}  // namespace
+
 int tor_decompress(tor_callback callback, void* auxdata, void* /*buf*/, int /*bytes*/) {
+  // The header's two parts are read whole even from a callback that hands out
+  // fewer bytes per call.
   uint8_t header[6];
-  int r = callback("read", header, 2, auxdata);
+  int r = read_whole(callback, auxdata, header, 2);
   if (r != 2) return r < 0 ? r : TOR_ERROR_HEADER;
-  r = callback("read", header + 2, 4, auxdata);
+  r = read_whole(callback, auxdata, header + 2, 4);
   if (r != 4) return r < 0 ? r : TOR_ERROR_HEADER;
   const uint32_t bufsize = uint32_t(header[2]) | uint32_t(header[3]) << 8 | uint32_t(header[4]) << 16 |
                            uint32_t(header[5]) << 24;
-  return tor_decompress0(header[0], callback, auxdata, bufsize, header[1]);
+  return tor_decompress_stream(header[0], callback, auxdata, bufsize, header[1]);
 }

@@ -22,6 +22,7 @@
 
 template <class Coder>
 struct LZ77_Coder : Coder {
+  using Base = Coder;  // the entropy coder
   // Distances minus 1, most recent first; -1 is never referred to.
   int repdist[4] = {-1, -1, -1, -1};
 

@@ -32,11 +32,18 @@ std::unordered_map<const void*, block_info>& blocks() {
   return map;
 }
 
+#ifndef TOR_HEAP_BLOCKS
+// Blocks below one 2 MiB page come from the heap's zero-filled allocation
+// (fresh pages for large requests, faulted 4 KiB at a time): a whole huge
+// page would be cleared on first touch for a block that uses a few pages.
+constexpr size_t kSmallBlock = size_t(2) << 20;
+#endif
+
 void* system_alloc(size_t size, bool large) {
 #ifdef TOR_HEAP_BLOCKS
   void* p = std::calloc(size, 1);
 #else
-  void* p = platform::map_zeroed(size);
+  void* p = size < kSmallBlock ? std::calloc(size, 1) : platform::map_zeroed(size);
 #endif
   if (p) {
     std::lock_guard<std::mutex> lock(blocks_mutex);
@@ -109,7 +116,8 @@ void BigFree(void* block) {
   (void)size;
   std::free(block);
 #else
-  platform::unmap_zeroed(block, size);
+  if (size < kSmallBlock) std::free(block);
+  else platform::unmap_zeroed(block, size);
 #endif
 }
 

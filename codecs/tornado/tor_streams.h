@@ -207,8 +207,7 @@ struct InputByteStream {
     data_end = buf + 8 + got;
     if (got < chunk) {
       at_end = true;
-      std::memset(data_end, 0, size_t(buf + 8 + chunk + kSlack - data_end));
-      refill = data_end + 8;
+      refill = data_end + 8;  // the look-ahead past the data reads old or zero bytes of the buffer
     } else {
       refill = buf + chunk;
     }
@@ -300,7 +299,7 @@ struct DistanceCoder {
     }
   }
   unsigned slot(uint32_t d) const {
-    return d < 512 ? table[d] : d < 131072 ? table[512 + (d >> 8)] : table[1024 + (d >> 16)];
+    return d < 512 ? table[d] : d < 131072 ? table[512 + (d >> 8)] : table[1024 + (d < 1073741824u ? d >> 16 : 16383)];
   }
 };
 

@@ -1,0 +1,12 @@
+// Drives the Tornado byte-coder decoder (encoding 1); see tornado_decode.h.
+#include "fuzz/tornado_decode.h"
+
+namespace {
+std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) { return tornado_fuzz::seeds(1, piece); }
+}  // namespace
+
+QUINDLE_FUZZ_SEEDS(seeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return tornado_fuzz::decode(1, data, size);
+}

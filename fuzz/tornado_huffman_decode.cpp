@@ -1,0 +1,12 @@
+// Drives the Tornado huffman-coder decoder (encoding 3); see tornado_decode.h.
+#include "fuzz/tornado_decode.h"
+
+namespace {
+std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) { return tornado_fuzz::seeds(3, piece); }
+}  // namespace
+
+QUINDLE_FUZZ_SEEDS(seeds)
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return tornado_fuzz::decode(3, data, size);
+}

@@ -77,11 +77,12 @@ TEST(EndToEndTornado, Level5OnTwentyMegabytesOfRamps) {
   EXPECT_TRUE(seen) << r.out;
 }
 
-// Levels 9 and 10 name 2 GiB hashes: they must be fitted to the chunk
-// before anything is allocated.
-TEST(EndToEndMemory, TornadoLevels9And10PeakResidentSize) {
+// Levels 9 and 10 name 2 GiB hashes, level 16 a 128 MiB hash and a tree of
+// 8 bytes per window byte: all must be fitted to the chunk before anything
+// is allocated.
+TEST(EndToEndMemory, TornadoLevels9To16PeakResidentSize) {
   if (kAsan) GTEST_SKIP() << "the sanitizer's shadow memory would be counted";
-  for (const char* level : {"-etornado,9", "-etornado,10"}) {
+  for (const char* level : {"-etornado,9", "-etornado,10", "-etornado,16"}) {
     std::vector<std::string> args = {QUINDLE_BIN, "-t0,0", "-i1,1", "-x", level,
                                      std::string(QUINDLE_SAMPLES_DIR) + "/html"};
     std::vector<char*> argv;

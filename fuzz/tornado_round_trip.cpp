@@ -17,8 +17,11 @@ int method_of(uint8_t v) {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
-  // Method bytes: 0-9 are methods 1-10, 16-22 methods 21-27.
-  for (uint8_t v : {0, 1, 2, 3, 4, 5, 6, 9, 16, 20}) out.push_back(fuzz::prefixed({v, 0, 0}, piece));
+  // Method bytes: 0-15 are methods 1-16, 16-22 methods 21-27; the optimal
+  // parsers' methods 11, 14 and 16 (slow) for small pieces only.
+  std::vector<uint8_t> values = {0, 1, 2, 3, 4, 5, 6, 9, 16, 20};
+  if (piece.size() <= 4000) values.insert(values.end(), {10, 13, 15});
+  for (uint8_t v : values) out.push_back(fuzz::prefixed({v, 0, 0}, piece));
   return out;
 }
 

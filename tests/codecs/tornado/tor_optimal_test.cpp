@@ -169,4 +169,39 @@ TEST(TornadoOptimal, ArithmeticPricesFollowTheStream) {
   EXPECT_LT(std::fabs(priced - written) / written, 0.05) << priced << " priced, " << written << " written";
 }
 
+// Counts the positions the finder is asked about.
+struct CountingFinder : CombineMF<CachingMatchFinder<5>, Hash3<ExactMatchFinder<4>, 14, 10, false>> {
+  using CombineMF::CombineMF;
+  static inline int searches = 0;
+  uint32_t* find_all_matches(uint8_t* p, uint8_t* limit, uint32_t* out) {
+    ++searches;
+    return CombineMF::find_all_matches(p, limit, out);
+  }
+};
+
+// A repeat at least as long as the immediate length is taken at once: the
+// positions inside it are neither priced nor searched.
+TEST(TornadoOptimal, LongRepeatsSkipTheirPositions) {
+  const bytes text = fixtures::text(3000);
+  bytes in = cat(text, bytes(text.begin() + 1000, text.begin() + 1400));  // 400 bytes again
+  in = cat(in, fixtures::random_bytes(1000, 3));
+  auto searches = [&](int immediate) {
+    PackMethod m = std_Tornado_method[11];
+    m.immediate_length = immediate;
+    adapt_tornado_method(m, 32768);
+    bytes window(32768 + 1200);
+    Io io;
+    io.in = &in;
+    CountingFinder::searches = 0;
+    EXPECT_EQ((tor_compress_chunk_optimal<CountingFinder, LZ77_Coder<ArithCoder<832>>>(m, io_callback, &io,
+                                                                                         window.data(), -1)),
+              0);
+    EXPECT_EQ(decompress(io.out, in.size()), in);
+    return CountingFinder::searches;
+  };
+  const int all = searches(100000), skipping = searches(16);
+  EXPECT_GE(all, int(in.size()) - 4 - 600);
+  EXPECT_LT(skipping, all - 350);
+}
+
 }  // namespace

@@ -21,7 +21,10 @@ inline std::vector<fuzz::bytes> seeds(int encoding, const fuzz::bytes& piece) {
   static const std::vector<int> presets[5] = {{}, {1, 21, 22, 23, 24}, {2, 25, 26, 27}, {3, 4}, {5, 6, 7, 8, 9, 10}};
   std::vector<fuzz::bytes> out;
   fuzz::bytes packed(piece.size() + piece.size() / 6 + 16384);
-  for (int method : presets[encoding]) {
+  std::vector<int> methods = presets[encoding];
+  // The optimal parser's presets are slow under the sanitizers: small pieces only.
+  if (encoding == 4 && piece.size() <= 4000) methods.insert(methods.end(), {11, 14, 16});
+  for (int method : methods) {
     const uint32_t n = tor_compress(uint8_t(method), piece.data(), uint32_t(piece.size()), packed.data(),
                                     uint32_t(packed.size()));
     if (n) out.push_back(fuzz::framed(piece.size(), packed.data(), n));

@@ -1,7 +1,9 @@
 // Tornado's large blocks: windows, hash tables, stream buffers, table records.
-// Every block is zero-filled and supplied by the system page by page as it is
-// first touched (in sanitizer builds: an exact-size zeroed heap block, so that
-// overruns are reported).
+// Every block is zero-filled. Blocks of 2 MiB and more come straight from the
+// system, supplied page by page (2 MiB pages advised) as they are first
+// touched; smaller ones from the heap's zero-filled allocation, whose pages
+// stay resident from call to call. Sanitizer builds take exact-size zeroed
+// heap blocks for all, so that overruns are reported.
 #pragma once
 
 #include <cstddef>

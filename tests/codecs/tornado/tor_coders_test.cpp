@@ -29,10 +29,11 @@ TEST(TornadoByteCoder, ItemForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    static bytes window(1 << 25);
+    // The coder reads only the distance of a match: no window behind it.
+    static uint8_t at[16];
     tor_test::coder_sink<LZ77_ByteCoder> s(1);
-    uint8_t* p = window.data() + window.size() - 16;
-    EXPECT_EQ(1, s.coder.encode(c.len, p, p - c.dist, 4));
+    const uint8_t* match = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(at) - c.dist);
+    EXPECT_EQ(1, s.coder.encode(c.len, at, match, 4));
     EXPECT_EQ(c.kind, s.coder.flags);
     EXPECT_EQ(hex(c.bytes), bytes(s.coder.buf + 4, s.coder.output));
   }

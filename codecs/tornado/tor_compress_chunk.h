@@ -140,6 +140,14 @@ struct is_lazy<LazyMatching<MF>> : std::true_type {
 template <class Coder>
 constexpr bool kCarriesTables = !std::is_same_v<Coder, LZ77_ByteCoder> && !std::is_same_v<Coder, LZ77_BitCoder>;
 
+// The output buffer: one refill's worth when reading, else room for the
+// whole input at 1.25 bytes per byte. In 64 bits: an in-memory input above
+// 1.6 GiB must not wrap it.
+inline uint64_t compressor_outbuf(uint32_t buffer, int bytes) {
+  return bytes == -1 ? std::min<uint64_t>(uint64_t(buffer) + 512, kReadChunk)
+                     : uint64_t(bytes) + uint64_t(bytes) / 4 + 512;
+}
+
 template <class MatchFinder>
 MatchFinder* make_finder(uint8_t* buf, const PackMethod& m) {
   const uint32_t hs = uint32_t(m.hash_size), ahs = uint32_t(m.aux_hash_size);
@@ -175,9 +183,7 @@ int tor_compress_chunk(PackMethod& m, tor_callback callback, void* auxdata, uint
   std::unique_ptr<MatchFinder> mf(make_finder<MatchFinder>(buf, m));
   if (mf->error()) return TOR_ERROR_MEMORY;
 
-  // Sizes in 64 bits: a large in-memory input must not wrap them.
-  const uint64_t outbuf = bytes == -1 ? std::min<uint64_t>(uint64_t(buffer) + 512, kReadChunk)
-                                      : uint64_t(bytes) + uint64_t(bytes) / 4 + 512;
+  const uint64_t outbuf = compressor_outbuf(buffer, bytes);
   if (outbuf > 0xFFFFFFFFu - 2 * uint64_t(r) - 4608) return TOR_ERROR_MEMORY;
   Coder coder(m.encoding, callback, auxdata, uint32_t(outbuf), 2 * r);
   if (coder.error()) return coder.error();

@@ -344,6 +344,14 @@ TEST(TornadoCompress, MethodsWithoutACompressorAreRefused) {
   }
 }
 
+TEST(TornadoCompress, OutputBufferSizes) {
+  EXPECT_EQ(compressor_outbuf(1 << 20, -1), 262144u);
+  EXPECT_EQ(compressor_outbuf(65536, -1), 65536u + 512);
+  EXPECT_EQ(compressor_outbuf(0, 1000), 1000u + 250 + 512);
+  // 1.75 GiB in memory: beyond a signed 32-bit value, not wrapped.
+  EXPECT_EQ(compressor_outbuf(0, 0x70000000), uint64_t(0x70000000) + 0x1C000000 + 512);
+}
+
 TEST(TornadoCompress, AFailedReadEndsTheCall) {
   const bytes in = fixtures::text(400000);
   for (int method : {1, 5, 10}) {

@@ -230,6 +230,8 @@ TEST(TornadoCompress, WritesTheDerivedStreams) {
   }
 }
 
+// Beyond the row's round trips over the fixture table: the window's edges,
+// runs, tables, incompressible data, and the presets the row does not reach.
 TEST(TornadoCompress, RoundTripsEveryMethod) {
   std::vector<fixtures::fixture> inputs;
   for (size_t n : {1, 2, 3, 4, 5, 599, 600, 601}) inputs.push_back({"text" + std::to_string(n), fixtures::text(n)});
@@ -237,7 +239,6 @@ TEST(TornadoCompress, RoundTripsEveryMethod) {
   inputs.push_back({"ramps between text",
                     cat(cat(cat(fixtures::text(3000), ramp16(500, 1000, 10)), fixtures::text(2000)), ramp32(400))});
   inputs.push_back({"random 256 KiB", fixtures::random_bytes(262144, 12)});
-  for (const fixtures::fixture& f : fixtures::round_trip_table()) inputs.push_back(f);
   std::vector<int> methods;
   for (int m = 1; m <= 16; ++m) methods.push_back(m);
   for (int m = 21; m <= 27; ++m) methods.push_back(m);

@@ -331,3 +331,41 @@ TEST(TornadoInterface, MethodsWithoutAPresetWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TornadoDecode, ItemsAcrossInputPortions) {
+  // Streams longer than one 256 KiB input portion: flag words and long
+  // items (the 8-byte 0xFE form) fall across the refill point at each
+  // alignment.
+  for (int shift = 0; shift < 8; ++shift) {
+    SCOPED_TRACE(shift);
+    byte_stream b(1 << 20);
+    bytes expect;
+    for (int k = 0; k < shift; ++k) b.lit('y'), expect.push_back('y');
+    while (b.s.coder.outsize() < 262144 - 600) b.lit('x'), expect.push_back('x');
+    for (uint32_t k = 0; k < 300; ++k) {
+      const uint32_t len = 4 + 254 + k % 7;
+      b.match(len, 1);
+      expect.insert(expect.end(), len, expect.back());
+      if (k % 5 == 0) b.lit('x'), expect.push_back('x');
+    }
+    const bytes s = b.end();
+    for (size_t piece : {size_t(SIZE_MAX), size_t(4093 + shift)}) {
+      const tor_test::decoded d = tor_test::stream_decode(s, piece);
+      EXPECT_EQ(0, d.result);
+      EXPECT_TRUE(d.out == expect);
+    }
+  }
+  // The other encodings over input that barely compresses.
+  const bytes in = fixtures::random_bytes(270000, 11);
+  for (int encoding = 2; encoding <= 4; ++encoding) {
+    const bytes st = tor_test::naive_encode(encoding, in);
+    EXPECT_GT(st.size(), 262144u);
+    const tor_test::decoded d = tor_test::stream_decode(st);
+    EXPECT_EQ(0, d.result) << encoding;
+    EXPECT_TRUE(d.out == in) << encoding;
+  }
+}
+
+}  // namespace

@@ -34,6 +34,20 @@ struct ArithPrices {
     const uint32_t ls = lc2_slot(len - 2);
     return uint32_t(price[256 + 16 * r + ls]) + 1024 * lc2.bits[ls];
   }
+  // The prices of one distance's matches by length: the distance slot is
+  // looked up once.
+  struct Row {
+    const int32_t* symbols;
+    uint32_t extra;
+    uint32_t operator()(uint32_t len) const {
+      const uint32_t ls = lc2_slot(len - 2);
+      return uint32_t(symbols[ls]) + extra + 1024 * lc2.bits[ls];
+    }
+  };
+  Row row(uint32_t dist) const {
+    const uint32_t ds = dc.slot(dist);
+    return {price + 320 + 16 * ds, 1024 * dc.bits[ds]};
+  }
 };
 
 struct HuffmanPrices {
@@ -47,6 +61,12 @@ struct HuffmanPrices {
     const uint32_t ls = lc2_slot(len - 2);
     return lengths[256 + 16 * r + ls] + lc2.bits[ls];
   }
+  struct Row {
+    const HuffmanPrices* prices;
+    uint32_t dist;
+    uint32_t operator()(uint32_t len) const { return prices->match(len, dist); }
+  };
+  Row row(uint32_t dist) const { return {this, dist}; }
 };
 
 struct BitPrices {
@@ -56,6 +76,12 @@ struct BitPrices {
     return 9 + lc.bits[L > 600 ? 7 : lc.slot(L)] + dc.bits[dc.slot(dist)];
   }
   uint32_t repeat(int, uint32_t) const { return 0; }
+  struct Row {
+    const BitPrices* prices;
+    uint32_t dist;
+    uint32_t operator()(uint32_t len) const { return prices->match(len, dist); }
+  };
+  Row row(uint32_t dist) const { return {this, dist}; }
 };
 
 struct BytePrices {
@@ -67,6 +93,12 @@ struct BytePrices {
     return 34 + (dist >= 16777216 ? 16 : 0) + (L >= 254 ? 32 : 0);
   }
   uint32_t repeat(int, uint32_t) const { return 0; }
+  struct Row {
+    const BytePrices* prices;
+    uint32_t dist;
+    uint32_t operator()(uint32_t len) const { return prices->match(len, dist); }
+  };
+  Row row(uint32_t dist) const { return {this, dist}; }
 };
 
 template <class Coder>
@@ -319,8 +351,9 @@ int tor_compress_chunk_optimal(PackMethod& m, tor_callback callback, void* auxda
       for (uint32_t* q = matches.get(); q < end; q += 2) {
         const uint32_t mlen = std::min(q[0], room), dist = q[1];
         if (mlen < L) continue;
+        const auto row = pr.row(dist);
         for (uint32_t i = L; i <= mlen; ++i) {
-          const uint32_t price = a + pr.match(i, dist);
+          const uint32_t price = a + row(i);
           if (price < parser->prices[pos + i]) {
             parser->prices[pos + i] = price;
             parser->nodes[pos + i].len = i;

@@ -58,7 +58,7 @@ const compressor_desc_t comp_desc[] = {
     {"slz_gzip", "1.0.0", 1, 3, 1, 0, quindle_slz_compress, quindle_slz_decompress, nullptr, nullptr},
     {"slz_zlib", "1.0.0", 1, 3, 0, 0, quindle_slz_compress, quindle_slz_decompress, nullptr, nullptr},
     {"snappy", "2019-09-30", 0, 0, 0, 0, quindle_snappy_compress, quindle_snappy_decompress, nullptr, nullptr},
-    {"tornado", "0.6a", 1, 16, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {"tornado", "0.6a", 1, 16, 0, 0, quindle_tornado_compress, quindle_tornado_decompress, nullptr, nullptr},
     {"ucl_nrv2b", "1.03", 1, 9, 0, 0, quindle_ucl_nrv2b_compress, quindle_ucl_nrv2b_decompress, nullptr, nullptr},
     {"ucl_nrv2d", "1.03", 1, 9, 0, 0, quindle_ucl_nrv2d_compress, quindle_ucl_nrv2d_decompress, nullptr, nullptr},
     {"ucl_nrv2e", "1.03", 1, 9, 0, 0, quindle_ucl_nrv2e_compress, quindle_ucl_nrv2e_decompress, nullptr, nullptr},

@@ -150,5 +150,8 @@ extern const ISzAlloc g_Alloc;
 QUINDLE_ADAPTERS(lizard);
 QUINDLE_ADAPTERS(glza);
 
+// Tornado row.
+QUINDLE_ADAPTERS(tornado);
+
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

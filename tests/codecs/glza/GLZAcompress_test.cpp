@@ -163,10 +163,6 @@ TEST(GlzaCompress, NoRepeatedStringGivesTheInput) {
     EXPECT_EQ(in, grammar_of(in));
 }
 
-TEST(GlzaCompress, RepeatedRunsGiveTheSameGrammar) {
-  for (const auto& c : inputs()) EXPECT_EQ(grammar_of(c.in), grammar_of(c.in)) << c.name;
-}
-
 TEST(GlzaCompress, GrammarFedAgainKeepsItsRules) {
   const bytes in = formatted(0, fixtures::text(5000));
   const bytes g = grammar_of(in);
@@ -200,6 +196,25 @@ TEST(GlzaCompress, GivenRamSize) {
   p.RAM_size_MB = 50.0;
   const bytes g = grammar_of(in, &p);
   EXPECT_EQ(glza_grammars::expand(in), glza_grammars::expand(g));
+}
+
+}  // namespace
+
+namespace {
+
+// The ranges, node ranges and slices are fixed: worker threads change nothing.
+TEST(GlzaCompress, ThreadedEqualsSingleThreaded) {
+  const bytes cases[] = {formatted(0, fixtures::text(12000)),
+                         formatted(0, fixtures::sample_prefix("geo.protodata", 12000)),
+                         formatted(0, utf8_text(8000))};
+  for (const bytes& in : cases) {
+    const bytes threaded = grammar_of(in);
+    glza::GLZAcompress_single_thread = true;
+    const bytes single = grammar_of(in);
+    glza::GLZAcompress_single_thread = false;
+    EXPECT_EQ(single, threaded);
+    EXPECT_EQ(threaded, grammar_of(in));
+  }
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include "GLZAencode.h"
 #include "GLZAmodel.h"
 #include "glza_grammars.h"
-#include "support/fixtures.h"
+#include "glza_test_data.h"
 
 namespace {
 
-using fixtures::bytes;
-using fixtures::hex;
+using glza_data::bytes;
+using glza_data::hex;
 using glza_grammars::builder;
 
 bytes encode(const bytes& grammar, uint64_t file_size = 0) {

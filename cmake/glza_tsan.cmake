@@ -10,7 +10,8 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/codecs/glza ${CMAKE_BINARY_DIR}/codecs/glza
 find_package(GTest REQUIRED)
 include(GoogleTest)
 file(GLOB glza_tsan_test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/codecs/glza/*_test.cpp)
-add_executable(glza_tsan_tests ${glza_tsan_test_sources})
+add_executable(glza_tsan_tests ${glza_tsan_test_sources} ${CMAKE_SOURCE_DIR}/tests/support/fixtures.cpp)
+target_include_directories(glza_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(glza_tsan_tests PRIVATE codec_glza GTest::gtest_main)
 target_compile_definitions(glza_tsan_tests PRIVATE QUINDLE_SAMPLES_DIR="${CMAKE_SOURCE_DIR}/samples"
                                                    QUINDLE_TSAN_BUILD=1)

@@ -62,15 +62,29 @@ bool delta_on;
 bool settings_read;
 uint8_t w_stride, w_delta_format, w_cap_encoded;  // settings as the writer read them
 
-// Waits briefly by spinning, then gives the processor away: a spinning
-// thread would starve the other side on a two-core machine.
+// Bumped (and waiters woken) after every change of an owner flag or of
+// done_parsing.
+std::atomic<uint32_t> handoff_signal;
+
+inline void signal_handoff() {
+  handoff_signal.fetch_add(1, std::memory_order_release);
+  handoff_signal.notify_all();
+}
+
+// Waits briefly by spinning, then sleeps until the other side signals: a
+// spinning or yielding thread would take a core from the decoder (and starve
+// it on a two-core machine).
 template <typename Ready>
 void wait_until(Ready ready) {
-  for (int i = 0; i < 128; i++) {
+  for (int i = 0; i < 256; i++) {
     if (ready()) return;
     GLZA_PAUSE();
   }
-  while (!ready()) std::this_thread::yield();
+  while (true) {
+    uint32_t seen = handoff_signal.load(std::memory_order_acquire);
+    if (ready()) return;
+    handoff_signal.wait(seen, std::memory_order_acquire);
+  }
 }
 
 inline uint32_t load_be(const uint8_t* p, int n) {
@@ -320,6 +334,7 @@ void write_output_thread() {
     if (owner.load(std::memory_order_acquire)) {
       copy_symbols(expect == 1 ? 0 : 256, expect == 1 ? 256 : 512);
       owner.store(0, std::memory_order_release);
+      signal_handoff();
       expect ^= 3;
     } else {
       wait_until([&] { return owner.load(std::memory_order_acquire) || done_parsing.load(std::memory_order_acquire); });
@@ -327,6 +342,7 @@ void write_output_thread() {
   }
   symbol_buffer_pt1_owner.store(0, std::memory_order_release);
   symbol_buffer_pt2_owner.store(0, std::memory_order_release);
+  signal_handoff();
   copy_symbols(expect == 1 ? 0 : 256, 512);
   flush_chunk();
 }
@@ -391,6 +407,7 @@ void write_symbol(uint32_t symbol_number) {
     recycling_period_step();
     if (two_threads) {
       symbol_buffer_pt1_owner.store(1, std::memory_order_release);
+      signal_handoff();
       wait_until([] { return symbol_buffer_pt2_owner.load(std::memory_order_acquire) == 0; });
     } else {
       if (!settings_read) read_settings();
@@ -401,6 +418,7 @@ void write_symbol(uint32_t symbol_number) {
     symbol_buffer_write_index = 0;
     if (two_threads) {
       symbol_buffer_pt2_owner.store(1, std::memory_order_release);
+      signal_handoff();
       wait_until([] { return symbol_buffer_pt1_owner.load(std::memory_order_acquire) == 0; });
     } else {
       write_single_threaded_output();
@@ -418,6 +436,7 @@ bool finish_output_writer(uint64_t* produced) {
   symbol_buffer[symbol_buffer_write_index] = END_MARKER;
   if (two_threads) {
     done_parsing.store(1, std::memory_order_release);
+    signal_handoff();
     writer_thread.join();
   } else {
     if (!settings_read) read_settings();
@@ -1147,7 +1166,8 @@ bool decode_symbols() {
       DecodeSymTypeFinishDict(type_context);
       s = get_dictionary_symbol();
       if (failed) return false;
-      if (s == end_of_stream) return !inside;
+      // A complete stream needs at most 3 bytes past its end.
+      if (s == end_of_stream) return !inside && ReadInOverrun() <= 3 && !DecoderDamaged();
       if (!after_dictionary_symbol(s, false)) return false;
     } else if (DecodeSymTypeCheckNew(type_context)) {
       DecodeSymTypeFinishNew(type_context);

@@ -290,17 +290,35 @@ bool transpose(uint8_t* in, uint64_t n, uint32_t t) {
 
 }  // namespace
 
+namespace {
+// x log2 x for the counts most estimates meet, made once per process.
+constexpr uint32_t XLOGX_SIZE = 1u << 16;
+const double* xlogx_table() {
+  static double* table = [] {
+    double* t = new double[XLOGX_SIZE];
+    t[0] = 0;
+    for (uint32_t x = 1; x < XLOGX_SIZE; x++) t[x] = double(x) * std::log2(double(x));
+    return t;
+  }();
+  return table;
+}
+inline double xlogx(uint32_t x, const double* table) {
+  return x < XLOGX_SIZE ? table[x] : double(x) * std::log2(double(x));
+}
+}  // namespace
+
 double calculate_order_1_entropy(const uint32_t* totals, const uint32_t* pairs) {
+  const double* table = xlogx_table();
   double bits = 0;
   uint32_t used = 0;
   for (uint32_t c = 0; c < 256; c++) {
     uint32_t T = totals[c];
     if (T == 0) continue;
     used++;
-    double sum = double(T) * std::log2(double(T));
+    double sum = xlogx(T, table);
     const uint32_t* row = pairs + c * 256;
     for (uint32_t x = 0; x < 256; x++)
-      if (row[x]) sum -= double(row[x]) * std::log2(double(row[x]));
+      if (row[x]) sum -= xlogx(row[x], table);
     bits += sum;
   }
   if (used) bits += used * (std::log2(double(used)) + 11.0);

@@ -21,6 +21,8 @@
 
 namespace glza {
 
+bool GLZAcompress_single_thread = false;
+
 namespace {
 
 constexpr uint32_t START_MY_SYMBOLS = 0x80000;
@@ -94,6 +96,36 @@ uint8_t candidate_bad[MAX_SCORES];
 uint32_t new_symbol_number[MAX_SCORES];
 
 std::vector<stack_entry> node_data;
+
+// Worker threads of one stage. Without threads (the test switch) each job
+// runs on the calling thread when it is started; a thread that cannot start
+// fails the call, after every started one has been joined.
+struct workers {
+  std::vector<std::thread> threads;
+  bool failed = false;
+  template <typename F>
+  size_t start(F&& job) {
+    if (GLZAcompress_single_thread || failed) {
+      if (!failed) job();
+      threads.emplace_back();
+      return threads.size() - 1;
+    }
+    try {
+      threads.emplace_back(std::forward<F>(job));
+    } catch (...) {
+      failed = true;
+      threads.emplace_back();
+    }
+    return threads.size() - 1;
+  }
+  void join(size_t k) {
+    if (threads[k].joinable()) threads[k].join();
+  }
+  ~workers() {
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+};
 
 inline uint32_t new_node(uint32_t& next, uint32_t sym, uint32_t last) {
   if (next >= num_nodes) next = num_nodes - 1;  // never past the node area
@@ -612,14 +644,13 @@ struct active_match {
 
 // Flags the worse of two candidates whose occurrences overlap in the data, on
 // eight fixed slices (each but the last reaching 8,000 symbols into the next).
-void check_data_overlaps(const automaton& am) {
+bool check_data_overlaps(const automaton& am) {
   const uint32_t n = N;
   const uint32_t slice = n / 8;
-  std::vector<active_match> active;
-  for (uint32_t t = 0; t < 8; t++) {
+  auto check = [&am, n, slice](uint32_t t) {
     const uint32_t start = t * slice;
     const uint32_t stop = t == 7 ? n : std::min(n, (t + 1) * slice + MAX_MATCH_LENGTH);
-    active.clear();
+    std::vector<active_match> active;
     run_automaton(am, start, stop, false, [&](uint32_t end, uint32_t rank) {
       const uint32_t len = candidates[candidates_index[rank]].num_symbols;
       const uint32_t first = end + 1 - len;
@@ -630,8 +661,8 @@ void check_data_overlaps(const automaton& am) {
         if (m.end >= first) {
           if (m.rank == rank)
             self = true;
-          else
-            candidate_bad[std::max(m.rank, rank)] = 1;
+          else  // flags are only ever set while the checkers run
+            std::atomic_ref<uint8_t>(candidate_bad[std::max(m.rank, rank)]).store(1, std::memory_order_relaxed);
           active[keep++] = m;
         }
       }
@@ -639,7 +670,12 @@ void check_data_overlaps(const automaton& am) {
       if (!self) active.push_back({end, rank});
       return true;
     });
-  }
+  };
+  workers checkers;
+  for (uint32_t t = 1; t < 8; t++) checkers.start([&check, t] { check(t); });
+  check(0);
+  for (size_t k = 0; k < checkers.threads.size(); k++) checkers.join(k);
+  return !checkers.failed;
 }
 
 // ---- substitution ----
@@ -910,16 +946,30 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
     C = float(stop) / float(N);
 
     num_candidates = 0;
-    auto build_set = [&](uint32_t first_range, uint32_t count) {
-      for (uint32_t k = first_range; k < first_range + count; k++) build_range(ranges[k], window, stop);
-    };
-    build_set(1, 6);
-    score_symbol_tree(ranges[0].min_symbol, ranges[0].max_symbol);
-    for (uint32_t k = 0; k < 6; k++) {
-      build_set(k + 7, 1);
-      score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
+    // Ranges 1 to 6 are built while range 0 is scored; each of ranges 7 to 12
+    // reuses the node range of a range scored before it starts.
+    bool stage_failed = false;
+    {
+      workers builders;
+      size_t id[12];
+      for (uint32_t k = 0; k < 6; k++) {
+        const lcp_thread_data t = ranges[k + 1];
+        id[k] = builders.start([t, window, stop] { build_range(t, window, stop); });
+      }
+      score_symbol_tree(ranges[0].min_symbol, ranges[0].max_symbol);
+      for (uint32_t k = 0; k < 6; k++) {
+        builders.join(id[k]);
+        const lcp_thread_data t = ranges[k + 7];
+        id[k + 6] = builders.start([t, window, stop] { build_range(t, window, stop); });
+        score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
+      }
+      for (uint32_t k = 6; k < 12; k++) {
+        builders.join(id[k]);
+        score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
+      }
+      stage_failed = builders.failed;
     }
-    for (uint32_t k = 6; k < 12; k++) score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
+    if (stage_failed) return 0;
 
     uint32_t created = 0;
     if (num_candidates != 0) {
@@ -932,7 +982,7 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
       check_prefixes_and_containment(num_values);
       automaton am;
       build_automaton(am, num_values);
-      check_data_overlaps(am);
+      if (!check_data_overlaps(am)) return 0;
 
       // Numbering, the saved strings and the new automaton.
       std::vector<uint32_t> strings;

@@ -14,11 +14,11 @@
 #include "GLZAformat.h"
 #include "glza.h"
 #include "glza_grammars.h"
-#include "support/fixtures.h"
+#include "glza_test_data.h"
 
 namespace {
 
-using fixtures::bytes;
+using glza_data::bytes;
 using glza_grammars::builder;
 
 // Formatted input: the format byte, then the bytes with 0xFE and 0xFF escaped.
@@ -27,6 +27,14 @@ bytes formatted(uint8_t format, const bytes& data) {
   for (uint8_t v : data) g.b(v);
   return g.g;
 }
+
+// The ThreadSanitizer program runs only the threaded-versus-single test: the
+// others check the grammar, which AddressSanitizer covers.
+#ifdef QUINDLE_TSAN_BUILD
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "grammar checks run under AddressSanitizer"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
 
 bytes grammar_of(const bytes& in, glza::GLZA_params* params = nullptr) {
   bytes copy = in;
@@ -77,16 +85,16 @@ struct input_case {
 };
 
 std::vector<input_case> inputs() {
-  bytes overlong = fixtures::text(3000);
+  bytes overlong = glza_data::text(3000);
   for (size_t i = 100; i + 2 < overlong.size(); i += 300) overlong[i] = 0xC0, overlong[i + 1] = 0x80;
-  bytes big_cp = fixtures::text(3000);
+  bytes big_cp = glza_data::text(3000);
   const bytes far = glza_grammars::utf8(0x90000);
   big_cp.insert(big_cp.begin() + 1500, far.begin(), far.end());
   bytes cut = utf8_text(3000);
   cut.push_back(0xE4);
   cut.push_back(0xB8);
   // Capital-encoded text as the preprocessing writes it.
-  bytes text = fixtures::text(4000);
+  bytes text = glza_data::text(4000);
   uint8_t* cap_buf = nullptr;
   uint64_t cap_size = 0;
   EXPECT_EQ(1, glza::GLZAformat(text.size(), text.data(), &cap_size, &cap_buf));
@@ -94,13 +102,13 @@ std::vector<input_case> inputs() {
   free(cap_buf);
   EXPECT_EQ(1, capital_formatted[0]);
   return {
-      {"text", formatted(0, fixtures::text(6000))},
+      {"text", formatted(0, glza_data::text(6000))},
       {"utf8", formatted(0, utf8_text(6000))},
-      {"binary", formatted(0, fixtures::sample_prefix("geo.protodata", 6000))},
-      {"random bytes with escapes", formatted(0, fixtures::random_bytes(3000, 3))},
-      {"periodic", formatted(0, fixtures::periodic(5000, 7))},
+      {"binary", formatted(0, glza_data::sample_prefix("geo.protodata", 6000))},
+      {"random bytes with escapes", formatted(0, glza_data::random_bytes(3000, 3))},
+      {"periodic", formatted(0, glza_data::periodic(5000, 7))},
       {"capital", capital_formatted},
-      {"delta", formatted(2, fixtures::periodic(4000, 12))},
+      {"delta", formatted(2, glza_data::periodic(4000, 12))},
       {"overlong forms", formatted(0, overlong)},
       {"code point above 0x7FFFF", formatted(0, big_cp)},
       {"cut last character", formatted(0, cut)},
@@ -110,6 +118,7 @@ std::vector<input_case> inputs() {
 }
 
 TEST(GlzaCompress, GrammarExpandsToItsInput) {
+  SKIP_UNDER_TSAN();
   for (const auto& c : inputs()) {
     const bytes g = grammar_of(c.in);
     ASSERT_FALSE(g.empty()) << c.name;
@@ -138,7 +147,8 @@ TEST(GlzaCompress, GrammarExpandsToItsInput) {
 }
 
 TEST(GlzaCompress, RepeatedStringsBecomeRules) {
-  const bytes text = formatted(0, fixtures::text(6000));
+  SKIP_UNDER_TSAN();
+  const bytes text = formatted(0, glza_data::text(6000));
   const bytes g = grammar_of(text);
   EXPECT_GT(definitions(g), 20u);
   // The rules pay: the grammar codes smaller than the input without rules.
@@ -157,18 +167,16 @@ TEST(GlzaCompress, RepeatedStringsBecomeRules) {
 }
 
 TEST(GlzaCompress, NoRepeatedStringGivesTheInput) {
+  SKIP_UNDER_TSAN();
   bytes distinct;
   for (int v = 0; v < 256; v++) distinct.push_back(uint8_t((v * 97) & 0xFF));
   for (const bytes& in : {formatted(0, distinct), formatted(0, {'a', 'b', 'c'}), formatted(3, {1, 2})})
     EXPECT_EQ(in, grammar_of(in));
 }
 
-TEST(GlzaCompress, RepeatedRunsGiveTheSameGrammar) {
-  for (const auto& c : inputs()) EXPECT_EQ(grammar_of(c.in), grammar_of(c.in)) << c.name;
-}
-
 TEST(GlzaCompress, GrammarFedAgainKeepsItsRules) {
-  const bytes in = formatted(0, fixtures::text(5000));
+  SKIP_UNDER_TSAN();
+  const bytes in = formatted(0, glza_data::text(5000));
   const bytes g = grammar_of(in);
   const size_t rules = definitions(g);
   const bytes again = grammar_of(g);
@@ -184,7 +192,8 @@ TEST(GlzaCompress, GrammarFedAgainKeepsItsRules) {
 }
 
 TEST(GlzaCompress, GivenRamSize) {
-  const bytes in = formatted(0, fixtures::text(20000));
+  SKIP_UNDER_TSAN();
+  const bytes in = formatted(0, glza_data::text(20000));
   glza::GLZA_params p{};
   p.RAM_size_given = 1;
   // Below 5 bytes per input byte: refused.
@@ -200,6 +209,25 @@ TEST(GlzaCompress, GivenRamSize) {
   p.RAM_size_MB = 50.0;
   const bytes g = grammar_of(in, &p);
   EXPECT_EQ(glza_grammars::expand(in), glza_grammars::expand(g));
+}
+
+}  // namespace
+
+namespace {
+
+// The ranges, node ranges and slices are fixed: worker threads change nothing.
+TEST(GlzaCompress, ThreadedEqualsSingleThreaded) {
+  const bytes cases[] = {formatted(0, glza_data::text(12000)),
+                         formatted(0, glza_data::sample_prefix("geo.protodata", 12000)),
+                         formatted(0, utf8_text(8000))};
+  for (const bytes& in : cases) {
+    const bytes threaded = grammar_of(in);
+    glza::GLZAcompress_single_thread = true;
+    const bytes single = grammar_of(in);
+    glza::GLZAcompress_single_thread = false;
+    EXPECT_EQ(single, threaded);
+    EXPECT_EQ(threaded, grammar_of(in));
+  }
 }
 
 }  // namespace

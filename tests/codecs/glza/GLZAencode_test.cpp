@@ -12,12 +12,12 @@
 #include "GLZAencode.h"
 #include "GLZAmodel.h"
 #include "glza_grammars.h"
-#include "support/fixtures.h"
+#include "glza_test_data.h"
 
 namespace {
 
-using fixtures::bytes;
-using fixtures::hex;
+using glza_data::bytes;
+using glza_data::hex;
 using glza_grammars::builder;
 
 bytes encode(const bytes& grammar, uint64_t file_size = 0) {
@@ -285,6 +285,11 @@ TEST(GlzaEncode, MalformedGrammarsFail) {
       hex("00 41 FE 00 00 05"),      // reference to an undefined rule
       hex("00 41 FE 00"),            // reference cut short
       hex("00 FE 00 00 00 FF 00 00 00 41"),  // a definition of one symbol
+      // Capital-encoded text breaking the marker rules: the models would code
+      // a zero-width interval there.
+      hex("01 61 41 62 61 62"),  // a capital other than the markers
+      hex("01 61 43 2E 61 62"),  // a marker not followed by a lower-case letter
+      hex("01 61 0A 61 61 62"),  // a line feed not followed by a space
   };
   for (const auto& g : cases) {
     bytes out(256);

@@ -2,22 +2,16 @@
 // real run. Too slow under the sanitizers: these run in the optimized set.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/program_run.h"
 #include "core/temp_files.h"
+#include "support/child_peak.h"
 #include "support/fixtures.h"
 #include "support/sanitizer.h"
 #include "tornado.h"
-
-extern char** environ;
 
 namespace {
 
@@ -83,24 +77,11 @@ TEST(EndToEndTornado, Level5OnTwentyMegabytesOfRamps) {
 TEST(EndToEndMemory, TornadoLevels9To16PeakResidentSize) {
   if (kAsan) GTEST_SKIP() << "the sanitizer's shadow memory would be counted";
   for (const char* level : {"-etornado,9", "-etornado,10", "-etornado,16"}) {
-    std::vector<std::string> args = {QUINDLE_BIN, "-t0,0", "-i1,1", "-x", level,
-                                     std::string(QUINDLE_SAMPLES_DIR) + "/html"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    ASSERT_EQ(0, posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ));
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    struct rusage usage {};
-    ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << level << ": peak resident KiB";
+    const fixtures::child_peak p = fixtures::peak_resident(
+        {QUINDLE_BIN, "-t0,0", "-i1,1", "-x", level, std::string(QUINDLE_SAMPLES_DIR) + "/html"});
+    EXPECT_EQ(0, p.exit_code) << level << "\n" << p.report;
+    if (!p.measured) GTEST_SKIP() << "timer cannot read its child's memory here:\n" << p.report;
+    EXPECT_LT(p.mib, 64u) << level << ": peak resident MiB\n" << p.report;
   }
 }
 

@@ -52,6 +52,8 @@ void* lzham_malloc(size_t size, size_t* actual_size) {
   void* p = g_pRealloc(nullptr, size, &actual, true, g_pUser_data);
   if (actual_size) *actual_size = actual;
   if (!p || actual < size) {
+    // A short block is given back rather than leaked.
+    if (p) g_pRealloc(p, 0, nullptr, true, g_pUser_data);
     lzham_assert("lzham_malloc: out of memory", kMemFile, kMemLine);
     return nullptr;
   }

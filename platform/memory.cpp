@@ -27,6 +27,12 @@ void* map_zeroed(size_t size) {
   return block;
 }
 
+void advise_huge_pages(void* block, size_t size) {
+  const uintptr_t begin = round_up(reinterpret_cast<uintptr_t>(block), kHugePage);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) / kHugePage * kHugePage;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void unmap_zeroed(void* block, size_t size) {
   if (block) munmap(block, round_up(size, kHugePage));
 }

@@ -13,4 +13,8 @@ void* map_zeroed(size_t size);
 // Releases a block from map_zeroed; `size` is the size it was asked for.
 void unmap_zeroed(void* block, size_t size);
 
+// Asks for 2 MiB pages behind the whole 2 MiB pages inside a large heap block
+// whose pages are supplied on first touch; advice only, nothing is touched.
+void advise_huge_pages(void* block, size_t size);
+
 }  // namespace platform

@@ -10,31 +10,6 @@
 
 namespace lzham {
 
-template <typename T>
-bool raw_buffer<T>::ensure(size_t n) {
-  if (n <= m_capacity) return true;
-  release();
-  if (!n) return true;
-  void* p = lzham_malloc(n * sizeof(T));
-  if (!p) return false;
-  m_p = static_cast<T*>(p);
-  m_capacity = n;
-  return true;
-}
-
-template <typename T>
-void raw_buffer<T>::release() {
-  if (m_p) lzham_free(m_p);
-  m_p = nullptr;
-  m_capacity = 0;
-}
-
-template class raw_buffer<uint8_t>;
-template class raw_buffer<uint32_t>;
-template class raw_buffer<int32_t>;
-template class raw_buffer<search_node>;
-template class raw_buffer<accel_match>;
-
 bool search_accelerator::init(CLZBase* pLZBase, task_pool* pPool, uint32_t max_helper_threads,
                               uint32_t max_dict_size, uint32_t max_matches_wanted, bool all_matches_flag,
                               uint32_t max_probes_wanted) {

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lzham_mem.h"
+#include "platform/memory.h"
+
 namespace lzham {
 
 class CLZBase;
@@ -51,8 +54,24 @@ class raw_buffer {
   ~raw_buffer() { release(); }
 
   // Makes room for n elements; the contents are undefined afterwards.
-  bool ensure(size_t n);
-  void release();
+  bool ensure(size_t n) {
+    if (n <= m_capacity) return true;
+    release();
+    if (!n) return true;
+    void* p = lzham_malloc(n * sizeof(T));
+    if (!p) return false;
+    m_p = static_cast<T*>(p);
+    m_capacity = n;
+    // Large areas are touched page by page as the input reaches them: fewer,
+    // larger pages cost fewer faults.
+    if (n * sizeof(T) >= (size_t(8) << 20)) platform::advise_huge_pages(p, n * sizeof(T));
+    return true;
+  }
+  void release() {
+    if (m_p) lzham_free(m_p);
+    m_p = nullptr;
+    m_capacity = 0;
+  }
   T* data() { return m_p; }
   const T* data() const { return m_p; }
   T& operator[](size_t i) { return m_p[i]; }

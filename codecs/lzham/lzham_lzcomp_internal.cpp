@@ -704,6 +704,18 @@ uint32_t lzcompressor::get_total_recent_reset_update_rate() const {
   return n;
 }
 
+bool lzcompressor::decide_rate_reset() const {
+  // Make the Huffman tables adapt fast again when the recent blocks suggest
+  // the data has changed: the last block was stored, all blocks compress
+  // badly, or the last one compressed much worse than the best.
+  if (!m_history_size || !(m_params.m_compress_flags & lzham_comp_flag_reset_update_rates)) return false;
+  const block_record& prev = m_block_history[m_history_next ? m_history_next - 1 : cMaxBlockHistorySize - 1];
+  if (prev.m_raw) return true;
+  if (get_total_recent_reset_update_rate()) return false;
+  if (get_recent_block_ratio() > cRateResetRatioThreshold) return true;
+  return prev.m_ratio > (get_min_block_ratio() * 3) / 2;
+}
+
 bool lzcompressor::compress_block_internal(const void* pBuf, uint32_t buf_len) {
   if (m_src_size < 0) return false;
   m_src_size += buf_len;
@@ -720,21 +732,7 @@ bool lzcompressor::compress_block_internal(const void* pBuf, uint32_t buf_len) {
   if (!m_codec.encode_arith_init()) return false;
   m_state.start_of_block(m_accel, cur_ofs, m_block_count);
 
-  // Make the Huffman tables adapt fast again when the recent blocks suggest
-  // the data has changed: the last block was stored, all blocks compress
-  // badly, or the last one compressed much worse than the best.
-  bool reset_update_rate = false;
-  if (m_history_size && (m_params.m_compress_flags & lzham_comp_flag_reset_update_rates)) {
-    const block_record& prev = m_block_history[m_history_next ? m_history_next - 1 : cMaxBlockHistorySize - 1];
-    if (prev.m_raw)
-      reset_update_rate = true;
-    else if (get_total_recent_reset_update_rate())
-      reset_update_rate = false;
-    else if (get_recent_block_ratio() > cRateResetRatioThreshold)
-      reset_update_rate = true;
-    else
-      reset_update_rate = prev.m_ratio > (get_min_block_ratio() * 3) / 2;
-  }
+  bool reset_update_rate = decide_rate_reset();
   if (reset_update_rate) m_state.reset_update_rate();
   if (!m_codec.encode_bits(reset_update_rate ? cFlushUpdateRates : cFlushNone, cBlockFlushTypeBits)) return false;
 

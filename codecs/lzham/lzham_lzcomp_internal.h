@@ -262,6 +262,8 @@ class lzcompressor : public CLZBase {
   uint32_t get_min_block_ratio() const;
   uint32_t get_max_block_ratio() const;
   uint32_t get_total_recent_reset_update_rate() const;
+  // Whether the next block tells the decoder to reset its table update rates.
+  bool decide_rate_reset() const;
 
   // Length of the match at `dist` before `pos` in the ring, at most max_len.
   uint32_t match_len_at(uint32_t pos, uint32_t dist, uint32_t max_len) const;

@@ -219,7 +219,10 @@ void search_accelerator::find_all_matches_callback(uint64_t worker_index, void*)
       at = m_next_match_ref.load(std::memory_order_relaxed);
       m_next_match_ref.store(at + int32_t(n), std::memory_order_relaxed);
     }
-    std::memcpy(static_cast<void*>(m_matches.data() + at), temp + (num_records - n), n * sizeof(accel_match));
+    // Lists are a few records long: copied record by record, not by a call.
+    accel_match* dst = m_matches.data() + at;
+    const accel_match* src = temp + (num_records - n);
+    for (uint32_t k = 0; k < n; ++k) dst[k] = src[k];
     ref.store(at, std::memory_order_release);
   }
 }

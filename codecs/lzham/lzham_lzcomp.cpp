@@ -184,6 +184,9 @@ lzham_compress_status_t lzham_lib_compress_memory(const lzham_compress_params* p
   lzcompressor::init_params ip;
   if (create_init_params(ip, *params) != lzham_comp_status_success) return lzham_comp_status_invalid_parameter;
 
+  // The whole input is known: a stream shorter than the dictionary needs
+  // its window only that far.
+  ip.m_total_input_size = src_len;
   lzcompressor* comp = lzham_new<lzcompressor>();
   if (!comp) return lzham_comp_status_failed;
   if (!comp->init(ip)) {

@@ -474,7 +474,13 @@ bool lzcompressor::init(const init_params& params) {
   m_num_parse_jobs = 1;
   init_position_slots(params.m_dict_size_log2);
   init_slot_tabs();
-  if (!m_accel.init(this, nullptr, 0, dict_size, m_settings.m_max_matches_per_probe, false, m_settings.m_max_probes))
+  // A stream known to be shorter than the dictionary gets a window of its
+  // own length (at least one byte; 0 tells the finder nothing is known).
+  uint64_t stream_bytes = 0;
+  if (m_params.m_total_input_size != init_params::cUnknownSize)
+    stream_bytes = std::max<uint64_t>(1, m_params.m_total_input_size + m_params.m_num_seed_bytes);
+  if (!m_accel.init(this, nullptr, 0, dict_size, m_settings.m_max_matches_per_probe, false, m_settings.m_max_probes,
+                    stream_bytes))
     return false;
   const uint32_t iv = m_params.m_table_max_update_interval, rate = m_params.m_table_update_interval_slow_rate;
   if (!m_state.init(*this, iv, rate)) return false;

@@ -53,6 +53,11 @@ class lzcompressor : public CLZBase {
     uint32_t m_num_seed_bytes = 0;
     uint32_t m_table_max_update_interval = 0;
     uint32_t m_table_update_interval_slow_rate = 0;
+    // Every input byte the stream will get, when the caller knows it (the
+    // one-call compressor). Sizes the window of a stream shorter than the
+    // dictionary.
+    static constexpr uint64_t cUnknownSize = ~uint64_t(0);
+    uint64_t m_total_input_size = cUnknownSize;
   };
 
   struct level_settings {

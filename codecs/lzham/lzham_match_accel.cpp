@@ -12,7 +12,7 @@ namespace lzham {
 
 bool search_accelerator::init(CLZBase* pLZBase, task_pool* pPool, uint32_t max_helper_threads,
                               uint32_t max_dict_size, uint32_t max_matches_wanted, bool all_matches_flag,
-                              uint32_t max_probes_wanted) {
+                              uint32_t max_probes_wanted, uint64_t stream_bytes_hint) {
   m_lzbase = pLZBase;
   m_worker_count = pPool ? max_helper_threads : 0;
   m_pool = m_worker_count ? pPool : nullptr;
@@ -29,8 +29,11 @@ bool search_accelerator::init(CLZBase* pLZBase, task_pool* pPool, uint32_t max_h
 
   // The window, its links and the match records are filled only as input
   // reaches them; only the m_hash heads must start at 0.
-  if (!m_dict.ensure(size_t(m_dict_size) + std::min(m_dict_size, cMirrorSize))) return false;
-  if (!m_nodes.ensure(m_dict_size)) return false;
+  m_ring_capacity = m_dict_size;
+  if (stream_bytes_hint && stream_bytes_hint < m_dict_size) m_ring_capacity = uint32_t(stream_bytes_hint);
+  const uint32_t mirror = m_ring_capacity == m_dict_size ? std::min(m_dict_size, cMirrorSize) : 0;
+  if (!m_dict.ensure(size_t(m_ring_capacity) + mirror)) return false;
+  if (!m_nodes.ensure(m_ring_capacity)) return false;
   if (!m_hash.ensure(cHashSize)) return false;
   std::memset(m_hash.data(), 0, cHashSize * sizeof(uint32_t));
   return true;
@@ -46,10 +49,12 @@ void search_accelerator::reset() {
 
 bool search_accelerator::add_bytes_begin(uint32_t num_bytes, const uint8_t* pBytes) {
   const uint32_t ofs = m_lookahead_pos & m_dict_mask;
+  // More bytes than the stream was said to hold.
+  if (num_bytes > m_ring_capacity - ofs) return false;
   std::memcpy(m_dict.data() + ofs, pBytes, num_bytes);
   // Keep the mirror equal to the window's first bytes. Only the bytes just
   // written can have changed, so only they are copied again.
-  const uint32_t mirror = std::min(m_dict_size, cMirrorSize);
+  const uint32_t mirror = m_ring_capacity == m_dict_size ? std::min(m_dict_size, cMirrorSize) : 0;
   if (ofs < mirror) {
     const uint32_t end = std::min(mirror, ofs + num_bytes);
     std::memcpy(m_dict.data() + m_dict_size + ofs, m_dict.data() + ofs, end - ofs);

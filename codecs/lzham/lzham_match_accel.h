@@ -96,12 +96,15 @@ class search_accelerator {
   search_accelerator(const search_accelerator&) = delete;
   search_accelerator& operator=(const search_accelerator&) = delete;
 
+  // `stream_bytes_hint`, when not 0, is every byte the stream will ever add
+  // (seeds included): a stream that never wraps the ring needs the window
+  // and its links only that far, and no mirror.
   bool init(CLZBase* pLZBase, task_pool* pPool, uint32_t max_helper_threads, uint32_t max_dict_size,
-            uint32_t max_matches, bool all_matches, uint32_t max_probes);
+            uint32_t max_matches, bool all_matches, uint32_t max_probes, uint64_t stream_bytes_hint = 0);
   void reset();
   void flush() { m_cur_dict_size = 0; }
 
-  uint32_t get_max_add_bytes() const { return m_dict_size - (m_lookahead_pos & m_dict_mask); }
+  uint32_t get_max_add_bytes() const { return m_ring_capacity - (m_lookahead_pos & m_dict_mask); }
 
   bool add_bytes_begin(uint32_t num_bytes, const uint8_t* pBytes);
   void add_bytes_end() {}
@@ -141,6 +144,9 @@ class search_accelerator {
   uint32_t m_worker_count = 0;
   uint32_t m_dict_size = 0;
   uint32_t m_dict_mask = 0;
+  // Window bytes held: the dictionary size, or less when the whole stream is
+  // known to be shorter.
+  uint32_t m_ring_capacity = 0;
   uint32_t m_lookahead_pos = 0;
   uint32_t m_lookahead_size = 0;
   uint32_t m_cur_dict_size = 0;

@@ -68,9 +68,13 @@ TEST(LzhamMemory, LargeAreasWrittenOnlyWhereTheInputReaches) {
   p.struct_size = sizeof(p);
   p.dict_size_log2 = 20;
   p.level = 1;
+  // The streaming compressor does not know the input's size, so it reserves
+  // the whole dictionary.
+  lzham_compress_state_ptr c = lzham::lzham_lib_compress_init(&p);
   std::vector<uint8_t> out(in.size() + 1024);
-  size_t n = out.size();
-  const auto st = lzham::lzham_lib_compress_memory(&p, out.data(), &n, in.data(), in.size(), nullptr);
+  size_t in_n = in.size(), n = out.size();
+  const auto st = lzham::lzham_lib_compress2(c, in.data(), &in_n, out.data(), &n, lzham_flush_finish);
+  lzham::lzham_lib_compress_deinit(c);
   lzham::lzham_lib_set_memory_callbacks(nullptr, nullptr, nullptr);
   g_large = nullptr;
   ASSERT_EQ(lzham_comp_status_success, st);
@@ -80,6 +84,18 @@ TEST(LzhamMemory, LargeAreasWrittenOnlyWhereTheInputReaches) {
   // 6-byte records per byte).
   ASSERT_GE(blocks.size(), 3u);
   for (const large_block& b : blocks) EXPECT_LE(b.written, in.size() * 36) << "block of " << b.size << " bytes";
+
+  // The one-call compressor knows the input's length: a shorter stream than
+  // the dictionary gets a window and links of its own length only.
+  blocks.clear();
+  g_large = &blocks;
+  lzham::lzham_lib_set_memory_callbacks(recording_realloc, recording_msize, nullptr);
+  n = out.size();
+  EXPECT_EQ(lzham_comp_status_success,
+            lzham::lzham_lib_compress_memory(&p, out.data(), &n, in.data(), in.size(), nullptr));
+  lzham::lzham_lib_set_memory_callbacks(nullptr, nullptr, nullptr);
+  g_large = nullptr;
+  for (const large_block& b : blocks) EXPECT_LT(b.size, 2u << 20);
 }
 
 }  // namespace

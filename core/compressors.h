@@ -149,5 +149,8 @@ extern const ISzAlloc g_Alloc;
 // Lizard row.
 QUINDLE_ADAPTERS(lizard);
 
+// LZHAM rows.
+QUINDLE_ADAPTERS(lzham);
+
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

@@ -15,7 +15,7 @@
 
 namespace lzham {
 
-class CLZBase;
+struct CLZBase;
 class task_pool;
 
 // Popcount of every byte value: the tie rule keeps the distance whose next

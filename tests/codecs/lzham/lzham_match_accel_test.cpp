@@ -20,9 +20,10 @@ using lzham::search_accelerator;
 struct finder {
   lzham::CLZBase base;
   search_accelerator accel;
-  finder(uint32_t dict_log2, uint32_t max_matches, uint32_t probes) {
+  finder(uint32_t dict_log2, uint32_t max_matches, uint32_t probes, lzham::task_pool* pool = nullptr,
+         uint32_t workers = 0) {
     base.init_position_slots(dict_log2);
-    EXPECT_TRUE(accel.init(&base, nullptr, 0, 1u << dict_log2, max_matches, false, probes));
+    EXPECT_TRUE(accel.init(&base, pool, workers, 1u << dict_log2, max_matches, false, probes));
   }
   // Adds the bytes as one lookahead (searched at once).
   void add(const bytes& b) { ASSERT_TRUE(accel.add_bytes_begin(uint32_t(b.size()), b.data())); }
@@ -202,6 +203,33 @@ TEST(LzhamMatchAccel, EdgeCases) {
       ++lists;
     }
     EXPECT_GT(lists, 1000u);
+  }
+}
+
+TEST(LzhamMatchAccel, WorkerSearchesOverBucketsEqualTheSingleSearch) {
+  // With workers each search handles the buckets given to its index; run one
+  // after another they give every position the single search's list.
+  alignas(8) static char pool_stand_in[8];
+  lzham::task_pool* pool = reinterpret_cast<lzham::task_pool*>(pool_stand_in);
+  const bytes all = repetitive(3 * 6000, 9);
+  finder one(15, 6, 12), three(15, 6, 12, pool, 3);
+  for (size_t piece = 0; piece < 3; ++piece) {
+    const bytes b(all.begin() + long(piece * 6000), all.begin() + long((piece + 1) * 6000));
+    one.add(b);
+    three.add(b);
+    for (uint32_t o = 0; o < b.size(); ++o) {
+      const auto x = one.list(o), y = three.list(o);
+      ASSERT_EQ(x.size(), y.size()) << o;
+      for (size_t k = 0; k < x.size(); ++k) {
+        ASSERT_EQ(x[k].dist, y[k].dist) << o;
+        ASSERT_EQ(x[k].len_minus_2, y[k].len_minus_2) << o;
+      }
+      ASSERT_EQ(one.accel.get_len2_match(o), three.accel.get_len2_match(o));
+    }
+    for (finder* f : {&one, &three}) {
+      f->accel.add_bytes_end();
+      f->accel.advance_bytes(uint32_t(b.size()));
+    }
   }
 }
 

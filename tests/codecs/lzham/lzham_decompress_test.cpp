@@ -109,7 +109,9 @@ TEST(LzhamDecompress, StreamVectors) {
     const result r = one_call(stream, 3);
     EXPECT_EQ(c.one_call, r.status);
     EXPECT_EQ(text(c.out), r.out);
-    if (c.one_call == lzham_decomp_status_success) EXPECT_EQ(c.adler, r.adler);
+    if (c.one_call == lzham_decomp_status_success) {
+      EXPECT_EQ(c.adler, r.adler);
+    }
     const result b = streamed(stream, 15, {});
     EXPECT_EQ(c.one_call, b.status);
     EXPECT_EQ(text(c.out), b.out);
@@ -138,8 +140,8 @@ TEST(LzhamDecompress, TrailerCheckedOnlyWhenAsked) {
     const auto expected = flags ? lzham_decomp_status_adler32_mismatch : lzham_decomp_status_success;
     EXPECT_EQ(expected, r.status);
     EXPECT_EQ(expected, b.status);
-    if (!flags) EXPECT_EQ(0x024D0128u, r.adler);  // the stream's value is reported
-    else EXPECT_EQ(0x024D0127u, r.adler);
+    // Without the check the stream's value is reported.
+    EXPECT_EQ(flags ? 0x024D0127u : 0x024D0128u, r.adler);
   }
 }
 
@@ -159,7 +161,7 @@ TEST(LzhamDecompress, ZlibHeaders) {
       {hex("0E 0C"), true, nullptr, lzham_decomp_status_success},
       {hex("BE 9A"), false, nullptr, lzham_decomp_status_success},
       {hex("BE 9B"), true, nullptr, lzham_decomp_status_bad_zlib_header},
-      {hex("BD 9E"), false, nullptr, lzham_decomp_status_bad_zlib_header},  // method 13
+      {hex("BD 07"), false, nullptr, lzham_decomp_status_bad_zlib_header},  // method 13
       {cat(hex("0E 2B"), seed_adler), true, nullptr, lzham_decomp_status_needs_seed_bytes},
       {cat(hex("0E 2B"), seed_adler), false, nullptr, lzham_decomp_status_needs_seed_bytes},
       {cat(hex("0E 2B"), other_adler), false, &seeds, lzham_decomp_status_bad_seed_bytes},
@@ -224,7 +226,8 @@ TEST(LzhamDecompress, ItemWriterStreams) {
   } cases[] = {
       {"literals in every state", {with(abc, {match(3, 8), lit('x'), match(2, 3), match(4, 2), lit('y'), lit('z'),
                                               rep(0, 1), lit('q'), rep(1, 2), lit('r'), lit('s'), lit('t'), lit('u'),
-                                              lit('v'), lit('w')})}},
+                                              lit('v'), lit('w'), match(2, 1), rep(0, 1), lit('m'), rep(0, 1),
+                                              lit('n'), lit('o'), lit('p')})}},
       {"delta literal after distance 1", {with(abc, {match(5, 1), lit('h'), lit('i')})}},
       {"rep moves", {with(abc, {match(2, 1), match(2, 2), match(2, 3), match(2, 5), rep(3, 2), rep(2, 3), rep(1, 4),
                                 rep(0, 5), rep(0, 1), rep(2, 2), rep(3, 3)})}},
@@ -518,6 +521,40 @@ TEST(LzhamDecompress, FailuresProduceNothing) {
     EXPECT_EQ(0u, len);
   }
   lzham::lzham_lib_decompress_deinit(s);
+}
+
+// Reinitialisation starts a new stream under new parameters, growing the
+// window or dropping it; refused parameters leave the object as it was.
+TEST(LzhamDecompress, ReinitStartsAfresh) {
+  using namespace lzham_items;
+  stream_writer w(20);
+  w.comp_block({lit('a'), lit('b'), match(40000, 2)});
+  w.end_block();
+  lzham_decompress_params p = params(15);
+  lzham_decompress_state_ptr s = lzham::lzham_lib_decompress_init(&p);
+  const bytes junk = hex("C0 00 00 00 02");
+  size_t in = junk.size(), len = 0;
+  EXPECT_EQ(lzham_decomp_status_success, lzham::lzham_lib_decompress(s, junk.data(), &in, nullptr, &len, true));
+  lzham_decompress_params bad = params(31);
+  EXPECT_EQ(nullptr, lzham::lzham_lib_decompress_reinit(s, &bad));
+  for (uint32_t flags : {0u, uint32_t(lzham_decomp_flag_unbuffered)}) {
+    p = params(20, flags | lzham_decomp_flag_compute_adler32);
+    ASSERT_EQ(s, lzham::lzham_lib_decompress_reinit(s, &p));
+    // Buffered output comes in pieces; unbuffered it is in place at the end.
+    bytes out(w.out.size()), got;
+    size_t pos = 0;
+    lzham_decompress_status_t st = lzham_decomp_status_not_finished;
+    while (st < lzham_decomp_status_success) {
+      in = w.stream.size() - pos;
+      len = out.size();
+      st = lzham::lzham_lib_decompress(s, w.stream.data() + pos, &in, out.data(), &len, true);
+      pos += in;
+      if (!flags) got.insert(got.end(), out.begin(), out.begin() + long(len));
+    }
+    EXPECT_EQ(lzham_decomp_status_success, st);
+    EXPECT_EQ(w.out, flags ? out : got);
+  }
+  EXPECT_EQ(lzham::adler32(w.out.data(), w.out.size()), lzham::lzham_lib_decompress_deinit(s));
 }
 
 TEST(LzhamDecompress, CreationChecks) {

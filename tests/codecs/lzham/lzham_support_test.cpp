@@ -123,8 +123,7 @@ TEST_F(LzhamAllocator, VectorCountLimit) {
   lzham::vector<uint8_t> v;
   ASSERT_TRUE(v.try_push_back(7));
   heap.requests.clear();
-  static const uint8_t src[1] = {};
-  EXPECT_FALSE(v.try_insert(1, src, 0xFFFFFFFFull));
+  EXPECT_FALSE(v.try_insert(1, v.get_ptr(), 0xFFFFFFFFull));
   EXPECT_FALSE(v.try_resize(uint64_t(1) << 32));
   EXPECT_FALSE(v.try_reserve((uint64_t(1) << 32) + 5));
   EXPECT_TRUE(heap.requests.empty());

@@ -148,7 +148,9 @@ TEST(LzhamPrefixCoding, GenerateCodes) {
   for (const auto& c : cases) {
     std::vector<uint16_t> codes(c.lengths.size());
     EXPECT_EQ(c.ok, lzham::prefix_coding::generate_codes(uint32_t(c.lengths.size()), c.lengths.data(), codes.data()));
-    if (c.ok) EXPECT_EQ(c.codes, codes);
+    if (c.ok) {
+      EXPECT_EQ(c.codes, codes);
+    }
   }
 }
 
@@ -183,7 +185,9 @@ TEST(LzhamHuffmanModel, HalvingKeepsEveryFrequency) {
   quasi_adaptive_huffman_data_model m(false, 300, 2048, 384);
   for (int i = 0; i < 200000; ++i) {
     ASSERT_TRUE(m.update_sym(i % 7 == 0 ? uint32_t(i % 300) : 5));
-    if (m.m_countdown == m.m_update_interval) EXPECT_LE(m.m_freq_total, 32767u);
+    if (m.m_countdown == m.m_update_interval) {
+      EXPECT_LE(m.m_freq_total, 32767u);
+    }
   }
   for (uint32_t i = 0; i < 300; ++i) EXPECT_GE(m.m_freq[i], 1);
   m.reset_update_rate();
@@ -203,7 +207,9 @@ TEST(LzhamPrefixCoding, DecoderTablesDecodeEveryCode) {
     std::vector<uint8_t> lengths(n);
     uint32_t max_length = 0, total = 0;
     ASSERT_TRUE(lzham::generate_huffman_codes(work, n, freq.data(), lengths.data(), max_length, total));
-    if (max_length > 16) ASSERT_TRUE(lzham::prefix_coding::limit_max_code_size(n, lengths.data(), 16));
+    if (max_length > 16) {
+      ASSERT_TRUE(lzham::prefix_coding::limit_max_code_size(n, lengths.data(), 16));
+    }
     std::vector<uint16_t> codes(n);
     ASSERT_TRUE(lzham::prefix_coding::generate_codes(n, lengths.data(), codes.data()));
     for (uint32_t bits : {0u, 5u, 11u}) {
@@ -396,6 +402,49 @@ TEST(LzhamSymbolCodec, RemoveByteFromBitBuffer) {
   EXPECT_EQ(0xFFFFFFFFu, dec.decode_remove_byte_from_bit_buf());  // 4 bits held
   EXPECT_EQ(0xBCu, dec.decode_bits(8));
   EXPECT_FALSE(dec.start_decoding(in, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// A carry out of the interval's low end runs back through emitted 0xFF bytes,
+// turning them to 0x00 and incrementing the byte before them; the block still
+// decodes.
+TEST(LzhamSymbolCodec, CarryThroughFFRuns) {
+  std::mt19937 rng(5);
+  bool seen = false;
+  for (int attempt = 0; attempt < 200 && !seen; ++attempt) {
+    symbol_codec enc;
+    ASSERT_TRUE(enc.start_encoding(1024));
+    ASSERT_TRUE(enc.encode_arith_init());
+    std::vector<std::pair<uint32_t, uint16_t>> bits;
+    for (int i = 0; i < 4000; ++i) {
+      adaptive_bit_model m;
+      m.m_bit_0_prob = uint16_t(rng() % 2 ? 1 + rng() % 40 : 2047 - rng() % 40);
+      const uint32_t bit = rng() % 2;
+      // A carry only reaches back through the bytes emitted last.
+      const uint32_t n = enc.m_arith_bytes.size(), from = n > 8 ? n - 8 : 0;
+      const std::vector<uint8_t> before(enc.m_arith_bytes.begin() + from, enc.m_arith_bytes.end());
+      ASSERT_TRUE(enc.encode(bit, m, false));
+      bits.emplace_back(bit, m.m_bit_0_prob);
+      // Two 0xFF bytes that became 0x00.
+      for (uint32_t j = 0; j + 1 < before.size(); ++j)
+        if (before[j] == 0xFF && before[j + 1] == 0xFF && enc.m_arith_bytes[from + j] == 0 &&
+            enc.m_arith_bytes[from + j + 1] == 0)
+          seen = true;
+    }
+    ASSERT_TRUE(enc.stop_encoding(true));
+    symbol_codec dec;
+    ASSERT_TRUE(dec.start_decoding(enc.get_encoding_buf().get_ptr(), enc.get_encoding_buf().size()));
+    dec.start_arith_decoding();
+    for (const auto& b : bits) {
+      adaptive_bit_model m;
+      m.m_bit_0_prob = b.second;
+      ASSERT_EQ(b.first, dec.decode(m, false));
+    }
+  }
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ TEST(LzhamCompress, Parameters) {
     const char* name;
     lzham_compress_params p;
     bool one_call_ok, init_ok;
+    bool same_stream = false;  // the stream equals the one of plain parameters
   };
   std::vector<row> rows;
   rows.push_back({"dict 14", params(14, 2), false, false});
@@ -121,9 +122,11 @@ TEST(LzhamCompress, Parameters) {
   rows.push_back({"struct_size 47", p, true, false});
   p = params(15, 2);
   p.max_worker_threads = -5;
-  rows.push_back({"threads -5", p, true, true});
+  rows.push_back({"threads -5", p, true, true, true});
   p.max_worker_threads = 1000;
-  rows.push_back({"threads 1000", p, true, true});
+  rows.push_back({"threads 1000", p, true, true, true});
+  p = params(15, 2, lzham_comp_flag_deterministic_parsing);
+  rows.push_back({"deterministic flag", p, true, true, true});
   const bytes plain = compress(params(15, 2), in);
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -131,7 +134,7 @@ TEST(LzhamCompress, Parameters) {
     size_t n = out.size();
     const auto st = lzham::lzham_lib_compress_memory(&r.p, out.data(), &n, in.data(), in.size(), nullptr);
     EXPECT_EQ(r.one_call_ok ? lzham_comp_status_success : lzham_comp_status_invalid_parameter, st);
-    if (std::string(r.name).rfind("threads", 0) == 0) EXPECT_EQ(plain, bytes(out.begin(), out.begin() + long(n)));
+    if (r.same_stream) EXPECT_EQ(plain, bytes(out.begin(), out.begin() + long(n)));
     lzham_compress_state_ptr s = lzham::lzham_lib_compress_init(&r.p);
     EXPECT_EQ(r.init_ok, s != nullptr);
     lzham::lzham_lib_compress_deinit(s);

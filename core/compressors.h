@@ -153,5 +153,8 @@ QUINDLE_ADAPTERS(glza);
 // Tornado row.
 QUINDLE_ADAPTERS(tornado);
 
+// LZHAM rows.
+QUINDLE_ADAPTERS(lzham);
+
 #undef QUINDLE_ADAPTERS
 #undef QUINDLE_WORKMEM

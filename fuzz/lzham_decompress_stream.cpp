@@ -15,6 +15,11 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
   for (const auto& s : lzham_fuzz::vector_streams())
     out.push_back(fuzz::prefixed({uint8_t(s.size), uint8_t(s.size >> 8), 0, 0, 0x10, 7}, s.stream));
+  for (uint32_t log2 : {15u, 20u})
+    for (const auto& c : lzham_fuzz::compressor_streams(piece, log2))
+      out.push_back(fuzz::prefixed({uint8_t(c.size), uint8_t(c.size >> 8), uint8_t(c.size >> 16), 0,
+                                    uint8_t(0x10 | (log2 - 15)), 5},
+                                   c.stream));
   const lzham_fuzz::seed_stream s = lzham_fuzz::greedy_stream(piece, 15);
   out.push_back(fuzz::prefixed({uint8_t(s.size), uint8_t(s.size >> 8), uint8_t(s.size >> 16), 0, 0x10, 3}, s.stream));
   return out;

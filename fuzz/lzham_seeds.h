@@ -1,12 +1,14 @@
-// Seed streams for the LZHAM decoder targets: the format's small vectors and
+// Seed streams for the LZHAM decoder targets: the format's small vectors,
 // streams written from a sample piece by a greedy parse with the test-only
-// item writer.
+// item writer, and the compressor's own streams of the piece.
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "lzham_lzcomp.h"
 #include "tests/codecs/lzham/lzham_items.h"
 
 namespace lzham_fuzz {
@@ -48,6 +50,28 @@ inline seed_stream greedy_stream(const fuzz::bytes& piece, uint32_t log2) {
   w.comp_block(items);
   w.end_block();
   return {w.stream, w.out.size()};
+}
+
+// The compressor's streams of the piece at levels 0 and 4 (level 4 and the
+// extreme parser only on small pieces, for the seeding time).
+inline std::vector<seed_stream> compressor_streams(const fuzz::bytes& piece, uint32_t log2) {
+  std::vector<seed_stream> v;
+  for (const auto& [level, flags] : {std::pair<uint32_t, uint32_t>{0, 0}, {4, 0}, {4, lzham_comp_flag_extreme_parsing}}) {
+    if (level == 4 && piece.size() > 4000) continue;
+    lzham_compress_params p{};
+    p.struct_size = sizeof(p);
+    p.dict_size_log2 = log2;
+    p.level = level;
+    p.compress_flags = flags;
+    fuzz::bytes stream(piece.size() + piece.size() / 4096 * 5 + 64);
+    size_t len = stream.size();
+    if (lzham::lzham_lib_compress_memory(&p, stream.data(), &len, piece.data(), piece.size(), nullptr) !=
+        lzham_comp_status_success)
+      continue;
+    stream.resize(len);
+    v.push_back({stream, piece.size()});
+  }
+  return v;
 }
 
 inline std::vector<seed_stream> vector_streams() {

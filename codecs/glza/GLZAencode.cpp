@@ -99,32 +99,6 @@ inline bool is_rule(uint32_t s) { return s >= start_my_symbols; }
 inline uint32_t def_begin(uint32_t rule) { return sd[rule].definition_start; }
 inline uint32_t def_end(uint32_t rule) { return sd[rule + 1].definition_start - 1; }  // index of the next marker
 
-// First-character class of a code point (UTF-8 data).
-uint8_t utf8_class(uint32_t c) {
-  if (c < 0x80) return uint8_t(c);
-  if (c < 0x800) {
-    if (c <= 0x24F) return 0x80;
-    if (c <= 0x36F) return 0x81;
-    if (c <= 0x3FF) return 0x82;
-    if (c <= 0x52F) return 0x83;
-    if (c <= 0x58F) return 0x84;
-    if (c <= 0x5FF) return 0x85;
-    if (c <= 0x6FF) return 0x86;
-    return 0x87;
-  }
-  if (c < 0x10000) {
-    if (c <= 0xFFF) return 0x88;
-    if (c <= 0x1FFF) return 0x89;
-    if (c <= 0x2FFF) return 0x8A;
-    if (c <= 0x303F) return 0x8B;
-    if (c <= 0x309F) return 0x8C;
-    if (c <= 0x30FF) return 0x8D;
-    if (c >= 0x3200 && c <= 0x9FFF) return 0x8F;
-    return 0x8E;
-  }
-  return 0x90;
-}
-
 // The symbol that ends a rule's string as the decoder sees it: rules used
 // once are coded in place, so their last symbol stands for them.
 uint32_t effective_last(uint32_t s) {

@@ -165,4 +165,31 @@ void InitTrailingCharBinary(uint8_t byte, const uint8_t* lengths);
 void InitBaseSymbolCap(uint8_t character, uint8_t last, uint8_t code_length, uint8_t* cap_symbol_defined,
                        uint8_t* cap_lock_symbol_defined, const uint8_t* lengths);
 
+// First-character class of a code point in UTF-8 data: ASCII stands for
+// itself, other code points fall into script ranges 0x80 to 0x90.
+inline uint8_t utf8_class(uint32_t c) {
+  if (c < 0x80) return uint8_t(c);
+  if (c < 0x800) {
+    if (c <= 0x24F) return 0x80;
+    if (c <= 0x36F) return 0x81;
+    if (c <= 0x3FF) return 0x82;
+    if (c <= 0x52F) return 0x83;
+    if (c <= 0x58F) return 0x84;
+    if (c <= 0x5FF) return 0x85;
+    if (c <= 0x6FF) return 0x86;
+    return 0x87;
+  }
+  if (c < 0x10000) {
+    if (c <= 0xFFF) return 0x88;
+    if (c <= 0x1FFF) return 0x89;
+    if (c <= 0x2FFF) return 0x8A;
+    if (c <= 0x303F) return 0x8B;
+    if (c <= 0x309F) return 0x8C;
+    if (c <= 0x30FF) return 0x8D;
+    if (c >= 0x3200 && c <= 0x9FFF) return 0x8F;
+    return 0x8E;
+  }
+  return 0x90;
+}
+
 }  // namespace glza

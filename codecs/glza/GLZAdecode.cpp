@@ -29,10 +29,9 @@ uint8_t stride;
 uint8_t delta_format;
 uint8_t writer_cap_encoded;
 
-namespace {
 void no_recycling() {}
-}  // namespace
 void (*recycling_period_step)() = no_recycling;
+DecoderMemory last_decoder_memory;
 
 namespace {
 
@@ -456,6 +455,7 @@ bool finish_output_writer(uint64_t* produced) {
 // ---------------------------------------------------------------------------
 // The decoder: header, symbol loop, dictionary, queues and definitions.
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -532,6 +532,109 @@ bool reserve_store(uint64_t extra) {
   symbol_strings = grown;
   dictionary_size = size;
   return true;
+}
+
+// ---- recycling ----
+// The writer may still copy a retired symbol's string for up to one half of
+// the symbol buffer after its last use, so retired numbers and string areas
+// wait two hand-offs before they are reused.
+
+struct FreeString {
+  uint32_t offset, length;
+  uint8_t wait;  // hand-offs still to pass before reuse
+};
+constexpr uint32_t FREE_STRINGS = 64, FREE_SYMBOLS = 1024, FREE_SYMBOLS_WAIT = 64;
+FreeString free_string_list[FREE_STRINGS];  // largest first
+uint32_t num_free_strings, free_string_list_wait2;
+uint32_t free_symbol_list[FREE_SYMBOLS], num_free_symbols;
+uint32_t free_symbol_list_wait1[FREE_SYMBOLS_WAIT], num_free_symbols_wait1;
+uint32_t free_symbol_list_wait2[FREE_SYMBOLS_WAIT], num_free_symbols_wait2;
+uint64_t store_peak, strings_reused, symbols_reused;
+
+void reset_recycling() {
+  num_free_strings = free_string_list_wait2 = 0;
+  num_free_symbols = num_free_symbols_wait1 = num_free_symbols_wait2 = 0;
+  store_peak = strings_reused = symbols_reused = 0;
+}
+
+void remove_free_string(uint32_t i) {
+  memmove(&free_string_list[i], &free_string_list[i + 1], sizeof(FreeString) * (num_free_strings - 1 - i));
+  num_free_strings--;
+}
+
+// Inserts after the records of equal or greater length.
+void insert_free_string(FreeString r) {
+  uint32_t i = 0;
+  while (i < num_free_strings && free_string_list[i].length >= r.length) i++;
+  memmove(&free_string_list[i + 1], &free_string_list[i], sizeof(FreeString) * (num_free_strings - i));
+  free_string_list[i] = r;
+  num_free_strings++;
+  free_string_list_wait2++;
+}
+
+// A symbol whose uses are over: its number, and its string area when it owns
+// one, wait for reuse.
+void check_free_symbol(uint32_t s) {
+  SymbolData& d = symbol_data[s];
+  if (d.flags & 0x01) {
+    d.flags &= uint8_t(~0x01);
+    FreeString r{d.string_offset, d.string_length, 2};
+    if (num_free_strings < FREE_STRINGS) {
+      insert_free_string(r);
+    } else if (r.length > free_string_list[FREE_STRINGS - 1].length) {
+      if (free_string_list_wait2 < 16) {
+        remove_free_string(FREE_STRINGS - 1);
+        insert_free_string(r);
+      } else {
+        // Late in a period only areas retired in this period give way.
+        uint32_t i = FREE_STRINGS;
+        while (i-- > 0 && free_string_list[i].wait != 2) {}
+        if (i < FREE_STRINGS && r.length > free_string_list[i].length) {
+          remove_free_string(i);
+          insert_free_string(r);
+        }
+      }
+    }
+  }
+  if (num_free_symbols_wait2 < FREE_SYMBOLS_WAIT) free_symbol_list_wait2[num_free_symbols_wait2++] = s;
+}
+
+// Run at each hand-off of a half of the symbol buffer.
+void recycling_step() {
+  for (uint32_t i = 0; i < num_free_strings; i++)
+    if (free_string_list[i].wait) free_string_list[i].wait--;
+  free_string_list_wait2 = 0;
+  for (uint32_t i = num_free_symbols_wait1; i-- > 0 && num_free_symbols < FREE_SYMBOLS;)
+    free_symbol_list[num_free_symbols++] = free_symbol_list_wait1[i];
+  memcpy(free_symbol_list_wait1, free_symbol_list_wait2, sizeof(uint32_t) * num_free_symbols_wait2);
+  num_free_symbols_wait1 = num_free_symbols_wait2;
+  num_free_symbols_wait2 = 0;
+}
+
+// A top-level definition just built at the end of the store moves into the
+// shortest free area that fits, and the store's end returns to its start.
+void check_free_strings(uint32_t s) {
+  SymbolData& d = symbol_data[s];
+  uint32_t start = d.string_offset, length = d.string_length;
+  for (uint32_t i = num_free_strings; i-- > 0;) {
+    FreeString& r = free_string_list[i];
+    if (r.wait != 0 || r.length < length) continue;
+    memcpy(symbol_strings + r.offset, symbol_strings + start, length);
+    d.string_offset = r.offset;
+    store_end = start;
+    r.offset += length;
+    r.length -= length;
+    strings_reused++;
+    if (r.length < 3) {
+      num_free_strings--;
+      if (i == num_free_strings) return;
+    }
+    while (i + 1 < num_free_strings && free_string_list[i + 1].length > free_string_list[i].length) {
+      std::swap(free_string_list[i], free_string_list[i + 1]);
+      i++;
+    }
+    return;
+  }
 }
 
 // ---- dictionary ----
@@ -675,11 +778,17 @@ bool after_dictionary_symbol(uint32_t s, bool from_mtfg) {
   }
   uint8_t k = d.type;
   if (!use_mtf) {
-    if (--d.remaining == 0) dremove_dictionary_symbol(s, mtf_queue_miss_code_length[k]);
+    if (--d.remaining == 0) {
+      dremove_dictionary_symbol(s, mtf_queue_miss_code_length[k]);
+      check_free_symbol(s);
+    }
     return true;
   }
   dremove_dictionary_symbol(s, mtf_queue_miss_code_length[k]);
-  if (--d.remaining == 0) return true;
+  if (--d.remaining == 0) {
+    check_free_symbol(s);
+    return true;
+  }
   UpFreqMtfQueueNum(prior_is_cap, uint8_t(k - 2));
   return insert_mtf_queue(s, k);
 }
@@ -827,6 +936,8 @@ uint32_t get_mtf_symbol() {
   if (q != 0 && --symbol_data[s].remaining != 0) {
     mtf_queue[queue][mtf_queue_size[queue]++] = s;
     UpFreqMtfQueueNum(k, q);
+  } else {
+    check_free_symbol(s);
   }
   return s;
 }
@@ -885,6 +996,10 @@ uint32_t get_extra_length() {
 }
 
 uint32_t new_symbol_number() {
+  if (num_free_symbols) {
+    symbols_reused++;
+    return free_symbol_list[--num_free_symbols];
+  }
   if (num_symbols_defined + 1 >= end_of_stream) {
     failed = true;
     return 0;
@@ -1038,6 +1153,7 @@ uint32_t decode_base_symbol(uint8_t k, uint8_t cap_before) {
   d.string_offset = uint32_t(store_end);
   d.string_length = len;
   store_end += len;
+  store_peak = std::max(store_peak, store_end);
   d.last_char = UTF8_compliant ? utf8_class(v) : uint8_t(v);
   if (cap_encoded) {
     if (v == 'C' || v == 'B' || v == ' ') d.flags = 0x10;
@@ -1061,6 +1177,7 @@ struct Frame {
   uint8_t inst_code;
   uint8_t cap_before;
   bool top;
+  bool holds_symbols;  // a lasting symbol was defined inside: its string lies in this one's
 };
 std::vector<Frame> frames;
 
@@ -1077,7 +1194,8 @@ uint32_t finish_definition(const Frame& f, uint32_t last_symbol) {
   d.string_offset = uint32_t(f.start);
   d.string_length = uint32_t(store_end - f.start);
   d.last_char = prior_end;
-  if (f.top) d.flags = 0x01;
+  // Only a string that no other symbol points into may be moved or reused.
+  if (f.top && !f.holds_symbols) d.flags = 0x01;
   uint8_t erg_context = 0;
   if (cap_encoded) {
     const uint8_t* str = symbol_strings + d.string_offset;
@@ -1125,6 +1243,7 @@ bool append_to_definition(uint32_t s, bool fresh) {
   if (!reserve_store(len)) return false;
   memcpy(symbol_strings + store_end, symbol_strings + symbol_data[s].string_offset, len);
   store_end += len;
+  store_peak = std::max(store_peak, store_end);
   return true;
 }
 
@@ -1159,12 +1278,13 @@ bool decode_symbols() {
       if (sid == 0) {
         s = decode_base_symbol(k, cap_before);
         if (failed) return false;
+        if (inside && symbol_data[s].type != 1) frames.front().holds_symbols = true;
         fresh = true;
       } else {
         uint32_t length = sid < 15 ? sid + 1u : get_extra_length();
         uint8_t code = decode_inst(k, sid);
         if (failed || DecoderDamaged() || length > definition_limit || frames.size() >= MAX_DEPTH) return false;
-        frames.push_back({length, store_end, code, cap_before, !inside});
+        frames.push_back({length, store_end, code, cap_before, !inside, false});
         continue;
       }
     } else if (DecodeSymTypeCheckMtfg(type_context)) {
@@ -1191,6 +1311,10 @@ bool decode_symbols() {
       frames.pop_back();
       s = finish_definition(f, s);
       if (failed) return false;
+      if (!frames.empty())
+        frames.front().holds_symbols = true;
+      else if (symbol_data[s].flags & 0x01)
+        check_free_strings(s);
       fresh = true;
     }
   }
@@ -1316,7 +1440,10 @@ uint8_t* GLZAdecode(uint64_t insize, uint8_t* inbuf, uint64_t* outsize, uint8_t*
   }
   store_end = 0;
   num_symbols_defined = 0;
+  reset_recycling();
+  recycling_period_step = recycling_step;
   if (!start_output_writer(outbuf, capacity, file, true)) {
+    recycling_period_step = no_recycling;
     free(symbol_strings);
     free(symbol_data);
     return nullptr;
@@ -1326,6 +1453,8 @@ uint8_t* GLZAdecode(uint64_t insize, uint8_t* inbuf, uint64_t* outsize, uint8_t*
   free_lists();
   uint64_t produced = 0;
   bool written = finish_output_writer(&produced);
+  recycling_period_step = no_recycling;
+  last_decoder_memory = {store_peak, strings_reused, symbols_reused, num_symbols_defined};
   free(symbol_strings);
   free(symbol_data);
   symbol_strings = nullptr;

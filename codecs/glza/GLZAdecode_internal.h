@@ -46,7 +46,18 @@ void wait_for_writer_before_realloc();
 // *produced = bytes of output.
 bool finish_output_writer(uint64_t* produced);
 
-// Hook of the decoder's recycling, run each time a half is handed over.
+// Hook of the decoder's recycling, run each time a half is handed over
+// (no_recycling outside a decode).
+void no_recycling();
 extern void (*recycling_period_step)();
+
+// How the last decode used its string store and symbol table.
+struct DecoderMemory {
+  uint64_t store_peak;      // highest end of the string store
+  uint64_t strings_reused;  // definitions moved into retired strings' areas
+  uint64_t symbols_reused;  // definitions given a retired symbol's number
+  uint32_t symbols_defined; // symbol table entries ever taken
+};
+extern DecoderMemory last_decoder_memory;
 
 }  // namespace glza

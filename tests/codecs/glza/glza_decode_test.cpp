@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "GLZAdecode_internal.h"
 #include "GLZAencode.h"
 #include "glza.h"
 #include "glza_grammars.h"
@@ -260,6 +261,69 @@ TEST(GlzaDecode, DamagedStreamsFailCleanly) {
     bytes out;
     EXPECT_FALSE(decode(bad, 500, out)) << f.at;
   }
+}
+
+// Rules used two or three times close together retire soon after they are
+// defined: their numbers and string areas are reused, so a long stream keeps
+// the string store and the symbol table small. Some rules hold a nested rule
+// that is still used after its parent retired (the parent's area must then
+// stay as it is).
+TEST(GlzaDecode, RetiredSymbolsAndStringsAreReused) {
+  std::mt19937 rng(52);
+  std::vector<std::vector<int64_t>> bodies;  // byte >= 0, rule reference -1 - r
+  std::vector<int64_t> seq;
+  std::vector<std::pair<uint32_t, uint32_t>> pending;  // (iteration, rule) of late uses of nested rules
+  auto bases = [&](std::vector<int64_t>& to, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) to.push_back(int64_t('a' + rng() % 16));
+  };
+  const uint32_t iterations = 1200;
+  for (uint32_t it = 0; it < iterations; it++) {
+    uint32_t r = uint32_t(bodies.size());
+    bodies.emplace_back();
+    bases(bodies[r], 20 + rng() % 40);
+    if (rng() % 10 == 0) {
+      uint32_t c = uint32_t(bodies.size());
+      bodies.emplace_back();
+      bases(bodies[c], 8 + rng() % 10);
+      auto& body = bodies[r];
+      body.insert(body.begin() + rng() % body.size(), -1 - int64_t(c));
+      pending.push_back({it + 40, c});
+    }
+    uint32_t uses = rng() % 3 == 0 ? 3 : 2;
+    for (uint32_t u = 0; u < uses; u++) {
+      seq.push_back(-1 - int64_t(r));
+      bases(seq, 3 + rng() % 6);
+    }
+    for (auto& [when, c] : pending)
+      if (when == it) seq.push_back(-1 - int64_t(c));
+  }
+  for (auto& [when, c] : pending)
+    if (when >= iterations) seq.push_back(-1 - int64_t(c));
+  glza_grammars::builder g(0);
+  auto put = [&](const std::vector<int64_t>& tokens) {
+    for (int64_t t : tokens) t >= 0 ? g.b(uint8_t(t)) : g.ref(uint32_t(-1 - t));
+  };
+  put(seq);
+  for (uint32_t r = 0; r < bodies.size(); r++) {
+    g.def(r);
+    put(bodies[r]);
+  }
+  bytes want = glza_grammars::expand(g.g);
+  bytes stream = encode_grammar(g.g, want.size());
+  bytes out;
+  ASSERT_TRUE(decode(stream, want.size(), out));
+  ASSERT_TRUE(out == want);
+  const glza::DecoderMemory mem = glza::last_decoder_memory;
+  EXPECT_GT(mem.symbols_reused, bodies.size() / 2);
+  EXPECT_GT(mem.strings_reused, iterations / 2);
+  // Without reuse the store would hold every rule's string (about 45% of the
+  // output) and the table an entry per rule.
+  EXPECT_LT(mem.store_peak, want.size() / 8) << "output " << want.size();
+  EXPECT_LT(mem.symbols_defined, bodies.size() / 2);
+  // A second decode starts with empty free lists and gives the same bytes.
+  bytes again;
+  ASSERT_TRUE(decode(stream, want.size(), again));
+  EXPECT_TRUE(again == want);
 }
 
 }  // namespace

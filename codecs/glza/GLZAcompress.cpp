@@ -167,6 +167,8 @@ void add_suffix(uint32_t i, uint32_t& next) {
     const uint32_t* p = A + nodes[nn].last_match_index;
     const uint32_t* q = A + j;
     uint32_t k = 1;
+    // Eight symbols at a time while both stay inside the edge and the array.
+    while (k + 7 <= extra && j + k + 7 <= N && memcmp(p + k, q + k, 32) == 0) k += 8;
     while (k <= extra && p[k] == q[k]) k++;
     if (k <= extra) {
       const uint32_t last = nodes[nn].last_match_index;
@@ -209,6 +211,7 @@ void add_suffix(uint32_t i, uint32_t& next) {
   // A leaf: its edge becomes explicit up to where the two suffixes differ.
   const uint32_t l = nodes[nn].last_match_index;
   uint32_t m = 1;
+  while (j + m + 7 <= N && j + m + 7 - i < MAX_MATCH_LENGTH && memcmp(A + l + m, A + j + m, 32) == 0) m += 8;
   while (A[l + m] == A[j + m] && j + m - i < MAX_MATCH_LENGTH) m++;
   nodes[nn].num_extra_symbols = m - 1;
   uint32_t parent = nn;
@@ -763,6 +766,7 @@ std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<u
   std::vector<uint32_t> children(size_t(num_symbols) * BASE_NODES_CHILD_ARRAY_SIZE, 0);
   std::vector<string_node> area(4 * array.size() + 16);
   A = array.data();
+  N = uint32_t(symbols.size());
   base_child = children.data();
   nodes = area.data();
   num_nodes = uint32_t(area.size());

@@ -280,6 +280,7 @@ TEST(GlzaCompress, SuffixTreeCountsNonOverlappingOccurrences) {
   check_tree(six, 2, "six equal symbols");
   check_tree({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 2, "runs around one other");
   check_tree({0, 1, 0, 1, 0, 1, 0x80000000u, 0, 1, 0, 1}, 2, "marker between repeats");
+  check_tree(std::vector<uint32_t>(45, 0), 1, "a run longer than the eight-symbol compares");
 
   uint32_t x = 77;
   for (int round = 0; round < 60; round++) {
@@ -293,7 +294,7 @@ TEST(GlzaCompress, SuffixTreeCountsNonOverlappingOccurrences) {
       if (r % 23 == 0)
         a.push_back(0x80000000u | markers++);
       else if (r % 7 == 0)
-        a.insert(a.end(), 1 + r % 9, r % symbols);  // runs, overlapping their own repeats
+        a.insert(a.end(), 1 + r % 29, r % symbols);  // runs, overlapping their own repeats
       else
         a.push_back((r >> 3) % symbols);
     }

@@ -167,6 +167,8 @@ void add_suffix(uint32_t i, uint32_t& next) {
     const uint32_t* p = A + nodes[nn].last_match_index;
     const uint32_t* q = A + j;
     uint32_t k = 1;
+    // Eight symbols at a time while both stay inside the edge and the array.
+    while (k + 7 <= extra && j + k + 7 <= N && memcmp(p + k, q + k, 32) == 0) k += 8;
     while (k <= extra && p[k] == q[k]) k++;
     if (k <= extra) {
       const uint32_t last = nodes[nn].last_match_index;
@@ -209,6 +211,7 @@ void add_suffix(uint32_t i, uint32_t& next) {
   // A leaf: its edge becomes explicit up to where the two suffixes differ.
   const uint32_t l = nodes[nn].last_match_index;
   uint32_t m = 1;
+  while (j + m + 7 <= N && j + m + 7 - i < MAX_MATCH_LENGTH && memcmp(A + l + m, A + j + m, 32) == 0) m += 8;
   while (A[l + m] == A[j + m] && j + m - i < MAX_MATCH_LENGTH) m++;
   nodes[nn].num_extra_symbols = m - 1;
   uint32_t parent = nn;
@@ -253,23 +256,12 @@ inline bool overlaps(uint32_t end_a, uint32_t len_a, uint32_t end_b, uint32_t le
   return int64_t(end_a) - len_a < int64_t(end_b) && int64_t(end_b) - len_b < int64_t(end_a);
 }
 
-void rank_entry(const score_entry& e) {
-  if (e.score < min_score) return;
-  const string_node& n = nodes[e.node];
-  const uint32_t s = n.num_extra_symbols - e.num_extra_symbols;
-  const uint32_t len = uint32_t(e.num_symbols) + e.num_extra_symbols;
-  const uint32_t end1 = n.last_match_index + e.num_extra_symbols;
-  uint32_t end2 = end1;
-  if (n.child_node_num) {
-    const string_node& c = nodes[n.child_node_num];
-    end2 = c.last_match_index - 1 - s;
-    if (end2 == end1) {
-      const uint32_t sib = c.sibling_node_num[0] ? c.sibling_node_num[0] : c.sibling_node_num[1];
-      end2 = sib ? nodes[sib].last_match_index - 1 - s : end1;
-    }
-  }
-  const uint32_t lmi1 = std::min(end1, end2), lmi2 = std::max(end1, end2);
-  const float score = float(e.score);
+// Inserts a string ending at lmi1 and lmi2 (its last two occurrences) into
+// the ranked list: equal scores stay ahead, a conflicting lower candidate is
+// replaced, a full list drops its last and raises min_score.
+void rank_candidate(double entry_score, uint32_t lmi1, uint32_t lmi2, uint32_t len) {
+  if (entry_score < min_score) return;
+  const float score = float(entry_score);
   // First position whose candidate scores below the new string.
   uint32_t lo = 0, hi = num_candidates;
   while (lo < hi) {
@@ -309,6 +301,24 @@ void rank_entry(const score_entry& e) {
   num_candidates++;
   candidates[rec] = {score, lmi1, lmi2, uint16_t(len)};
   if (num_candidates == max_scores) min_score = candidates[candidates_index[num_candidates - 1]].score;
+}
+
+void rank_entry(const score_entry& e) {
+  if (e.score < min_score) return;
+  const string_node& n = nodes[e.node];
+  const uint32_t s = n.num_extra_symbols - e.num_extra_symbols;
+  const uint32_t len = uint32_t(e.num_symbols) + e.num_extra_symbols;
+  const uint32_t end1 = n.last_match_index + e.num_extra_symbols;
+  uint32_t end2 = end1;
+  if (n.child_node_num) {
+    const string_node& c = nodes[n.child_node_num];
+    end2 = c.last_match_index - 1 - s;
+    if (end2 == end1) {
+      const uint32_t sib = c.sibling_node_num[0] ? c.sibling_node_num[0] : c.sibling_node_num[1];
+      end2 = sib ? nodes[sib].last_match_index - 1 - s : end1;
+    }
+  }
+  rank_candidate(e.score, std::min(end1, end2), std::max(end1, end2), len);
 }
 
 inline double power_of(double ratio) {
@@ -748,6 +758,71 @@ void write_token(uint8_t*& o, uint8_t kind, uint32_t r) {
 }
 
 }  // namespace
+
+std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<uint32_t>& symbols,
+                                                             uint32_t num_symbols) {
+  std::vector<uint32_t> array(symbols);
+  array.push_back(END_MARKER);
+  std::vector<uint32_t> children(size_t(num_symbols) * BASE_NODES_CHILD_ARRAY_SIZE, 0);
+  std::vector<string_node> area(4 * array.size() + 16);
+  A = array.data();
+  N = uint32_t(symbols.size());
+  base_child = children.data();
+  nodes = area.data();
+  num_nodes = uint32_t(area.size());
+  uint32_t next = 1;
+  for (uint32_t p = 0; p + 1 < array.size(); p++)
+    if (A[p] < num_symbols) add_suffix(p, next);
+  std::vector<GLZAcompress_tree_node> out;
+  std::vector<uint32_t> prefix;
+  auto visit = [&](auto& self, uint32_t t) -> void {
+    if (t == 0) return;
+    const string_node n = nodes[t];
+    const size_t keep = prefix.size();
+    prefix.push_back(n.symbol);
+    for (uint32_t k = 1; k <= n.num_extra_symbols; k++) prefix.push_back(A[n.last_match_index + k]);
+    out.push_back({prefix, n.instances});
+    self(self, n.child_node_num);
+    prefix.resize(keep);
+    self(self, n.sibling_node_num[0]);
+    self(self, n.sibling_node_num[1]);
+  };
+  for (uint32_t s = 0; s < num_symbols; s++) {
+    prefix.assign(1, s);
+    for (uint32_t k = 0; k < BASE_NODES_CHILD_ARRAY_SIZE; k++) visit(visit, base_child[size_t(s) * 16 + k]);
+  }
+  A = nullptr;
+  base_child = nullptr;
+  nodes = nullptr;
+  return out;
+}
+
+std::vector<GLZAcompress_ranked> GLZAcompress_rank(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
+                                                   uint32_t max, double& min, const std::vector<GLZAcompress_entry>& entries) {
+  std::vector<uint32_t> array(symbols);
+  array.push_back(END_MARKER);
+  A = array.data();
+  N = uint32_t(symbols.size());
+  max_scores = std::min(max, MAX_SCORES);
+  min_score = min;
+  num_candidates = 0;
+  for (const auto& e : entries) rank_candidate(e.score, std::min(e.end1, e.end2), std::max(e.end1, e.end2), e.length);
+  min = min_score;
+  memset(candidate_bad, 0, sizeof(candidate_bad));
+  check_prefixes_and_containment(num_symbols);
+  automaton am;
+  build_automaton(am, num_symbols);
+  check_data_overlaps(am);
+  std::vector<GLZAcompress_ranked> out;
+  for (uint32_t r = 0; r < num_candidates; r++) {
+    const candidate& c = candidates[candidates_index[r]];
+    out.push_back({c.score, c.last_match_index_1, c.num_symbols, candidate_bad[r] != 0});
+  }
+  memset(candidate_bad, 0, sizeof(candidate_bad));
+  num_candidates = 0;
+  A = nullptr;
+  return out;
+}
 
 uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, uint8_t** outbuf,
                      GLZA_params* params) {

@@ -1,6 +1,7 @@
 // GLZA grammar construction: formatted bytes in, grammar buffer out.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "glza.h"
 
@@ -14,5 +15,34 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
 // Test switch: run every stage's ranges and slices in order on the calling
 // thread (the output is the same).
 extern bool GLZAcompress_single_thread;
+
+// Test view of the suffix tree: builds it over symbols (values below
+// num_symbols start suffixes; values with the top bit set are markers) and
+// lists every node's string with its instance count.
+struct GLZAcompress_tree_node {
+  std::vector<uint32_t> string;
+  uint32_t instances;
+};
+std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<uint32_t>& symbols,
+                                                             uint32_t num_symbols);
+
+// Test view of ranking and the conflict checks: each entry (score, the ends
+// of its string's last two occurrences, length) is ranked into a list of at
+// most max_scores; then the prefix, containment and data-overlap checks run
+// over symbols. Returns the list in rank order; min_score is updated.
+struct GLZAcompress_entry {
+  double score;
+  uint32_t end1, end2;
+  uint16_t length;
+};
+struct GLZAcompress_ranked {
+  float score;
+  uint32_t end;
+  uint16_t length;
+  bool bad;
+};
+std::vector<GLZAcompress_ranked> GLZAcompress_rank(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
+                                                   uint32_t max_scores, double& min_score,
+                                                   const std::vector<GLZAcompress_entry>& entries);
 
 }  // namespace glza

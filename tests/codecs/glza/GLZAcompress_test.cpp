@@ -5,6 +5,7 @@
 // but soundly when the work block is too small.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -227,6 +228,143 @@ TEST(GlzaCompress, ThreadedEqualsSingleThreaded) {
     glza::GLZAcompress_single_thread = false;
     EXPECT_EQ(single, threaded);
     EXPECT_EQ(threaded, grammar_of(in));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Left-to-right count of the non-overlapping occurrences of s in a.
+uint32_t greedy_count(const std::vector<uint32_t>& a, const std::vector<uint32_t>& s) {
+  uint32_t count = 0;
+  for (size_t i = 0; i + s.size() <= a.size();) {
+    if (std::equal(s.begin(), s.end(), a.begin() + i)) {
+      count++;
+      i += s.size();
+    } else {
+      i++;
+    }
+  }
+  return count;
+}
+
+// Every node counts the non-overlapping occurrences of its string, and a
+// string ends at the first marker it reaches.
+void check_tree(const std::vector<uint32_t>& a, uint32_t num_symbols, const std::string& name) {
+  const auto tree = glza::GLZAcompress_suffix_tree(a, num_symbols);
+  ASSERT_FALSE(tree.empty()) << name;
+  for (const auto& n : tree) {
+    const auto marker = std::find_if(n.string.begin(), n.string.end(), [](uint32_t v) { return v >= 0x80000000u; });
+    if (marker != n.string.end()) {
+      EXPECT_EQ(marker + 1, n.string.end()) << name << ": a string crosses a marker";
+      EXPECT_EQ(1u, n.instances) << name;
+    } else {
+      EXPECT_EQ(greedy_count(a, n.string), n.instances) << name << ": string of " << n.string.size();
+    }
+  }
+}
+
+TEST(GlzaCompress, SuffixTreeCountsNonOverlappingOccurrences) {
+  SKIP_UNDER_TSAN();
+  // Six equal symbols: two of them occur 3 times, three of them twice.
+  const std::vector<uint32_t> six(6, 1);
+  const auto tree = glza::GLZAcompress_suffix_tree(six, 2);
+  auto instances_of = [&](size_t len) {
+    for (const auto& n : tree)
+      if (n.string == std::vector<uint32_t>(len, 1)) return n.instances;
+    return 0u;
+  };
+  EXPECT_EQ(3u, instances_of(2));
+  EXPECT_EQ(2u, instances_of(3));
+  check_tree(six, 2, "six equal symbols");
+  check_tree({0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 2, "runs around one other");
+  check_tree({0, 1, 0, 1, 0, 1, 0x80000000u, 0, 1, 0, 1}, 2, "marker between repeats");
+  check_tree(std::vector<uint32_t>(45, 0), 1, "a run longer than the eight-symbol compares");
+
+  uint32_t x = 77;
+  for (int round = 0; round < 60; round++) {
+    const uint32_t symbols = 2 + round % 3;
+    std::vector<uint32_t> a;
+    uint32_t markers = 0;
+    const size_t n = 20 + round * 5;
+    while (a.size() < n) {
+      x = x * 1103515245 + 12345;
+      const uint32_t r = x >> 16;
+      if (r % 23 == 0)
+        a.push_back(0x80000000u | markers++);
+      else if (r % 7 == 0)
+        a.insert(a.end(), 1 + r % 29, r % symbols);  // runs, overlapping their own repeats
+      else
+        a.push_back((r >> 3) % symbols);
+    }
+    check_tree(a, symbols, "random " + std::to_string(round));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct rank_case {
+  const char* name;
+  std::vector<uint32_t> symbols;  // a = 0, b = 1, c = 2, d = 3; 10 and up occur once
+  uint32_t max_scores;
+  double min_score;
+  std::vector<glza::GLZAcompress_entry> entries;
+  std::vector<std::pair<uint32_t, bool>> want;  // (first occurrence's end, flagged) in rank order
+  double want_min_score;
+};
+
+std::vector<uint32_t> distinct(uint32_t n) {
+  std::vector<uint32_t> v;
+  for (uint32_t k = 0; k < n; k++) v.push_back(10 + k);
+  return v;
+}
+
+TEST(GlzaCompress, RankingAndConflicts) {
+  SKIP_UNDER_TSAN();
+  constexpr uint32_t a = 0, b = 1, c = 2, d = 3;
+  const rank_case cases[] = {
+      {"below min_score never enters", distinct(40), 10, 10.0, {{9.5, 5, 9, 2}, {12.0, 20, 30, 2}}, {{20, false}}, 10.0},
+      {"equal scores stay ahead", distinct(40), 10, 1.0,
+       {{5.0, 5, 9, 2}, {5.0, 20, 30, 2}, {6.0, 13, 16, 2}},
+       {{13, false}, {5, false}, {20, false}}, 1.0},
+      {"a full list drops its last and raises min_score", distinct(70), 2, 1.0,
+       {{5.0, 10, 20, 2}, {3.0, 30, 40, 2}, {4.0, 50, 60, 2}, {3.5, 25, 35, 2}},
+       {{10, false}, {50, false}}, 4.0},
+      {"the better of two overlapping strings stays", distinct(40), 10, 1.0,
+       {{5.0, 10, 20, 3}, {7.0, 11, 30, 3}, {3.0, 29, 5, 2}},
+       {{11, false}}, 1.0},
+      {"an earlier prefix flags the longer string",
+       {a, b, 10, a, b, 11, a, b, c, 12, a, b, c, 13}, 10, 1.0,
+       {{9.0, 1, 4, 2}, {8.0, 8, 12, 3}},
+       {{1, false}, {8, true}}, 1.0},
+      {"a prefix of an earlier string is flagged",
+       {a, b, 10, a, b, 11, a, b, c, 12, a, b, c, 13}, 10, 1.0,
+       {{8.0, 1, 4, 2}, {9.0, 8, 12, 3}},
+       {{8, false}, {1, true}}, 1.0},
+      {"a string holding a better one is flagged",
+       {a, b, c, d, 10, b, c, 11, a, b, c, d, 12, b, c, 13}, 10, 1.0,
+       {{9.0, 6, 14, 2}, {8.0, 3, 11, 4}},
+       {{6, false}, {3, true}}, 1.0},
+      {"a string inside a better one is flagged",
+       {a, b, c, d, 10, b, c, 11, a, b, c, d, 12, b, c, 13}, 10, 1.0,
+       {{8.0, 6, 14, 2}, {9.0, 3, 11, 4}},
+       {{3, false}, {6, true}}, 1.0},
+      {"overlapping in the data flags the worse",
+       {a, b, c, 10, a, b, 11, b, c, 12, a, b, c}, 10, 1.0,
+       {{9.0, 5, 11, 2}, {8.0, 2, 8, 2}},
+       {{5, false}, {2, true}}, 1.0},
+      {"overlapping only itself stays", {a, a, a, 10, a, a, a, 11}, 10, 1.0, {{9.0, 1, 5, 2}}, {{1, false}}, 1.0},
+  };
+  for (const auto& t : cases) {
+    double min_score = t.min_score;
+    const auto list = glza::GLZAcompress_rank(t.symbols, 100, t.max_scores, min_score, t.entries);
+    std::vector<std::pair<uint32_t, bool>> got;
+    for (const auto& r : list) got.push_back({r.end, r.bad});
+    EXPECT_EQ(t.want, got) << t.name;
+    EXPECT_FLOAT_EQ(float(t.want_min_score), float(min_score)) << t.name;
   }
 }
 

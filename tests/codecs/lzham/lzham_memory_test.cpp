@@ -3,11 +3,7 @@
 // ever written, seen through a recording allocator and in a real run.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +11,9 @@
 #include <vector>
 
 #include "lzham_lzcomp.h"
+#include "support/child_peak.h"
 #include "support/fixtures.h"
 #include "support/sanitizer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -100,24 +95,11 @@ TEST(LzhamMemory, LargeAreasWrittenOnlyWhereTheInputReaches) {
 
 TEST(EndToEndMemory, LzhamLevel4PeakResidentSize) {
   if (fixtures::kAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow memory would be counted";
-  std::vector<std::string> args = {QUINDLE_BIN, "-t0,0", "-i1,1", "-x", "-elzham,4",
-                                   std::string(QUINDLE_SAMPLES_DIR) + "/paper-100k.pdf"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  ASSERT_EQ(0, posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ));
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  struct rusage usage {};
-  ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident KiB";  // ru_maxrss counts KiB
+  const fixtures::child_peak p = fixtures::peak_resident(
+      {QUINDLE_BIN, "-t0,0", "-i1,1", "-x", "-elzham,4", std::string(QUINDLE_SAMPLES_DIR) + "/paper-100k.pdf"});
+  EXPECT_EQ(0, p.exit_code) << p.report;
+  if (!p.measured) GTEST_SKIP() << "timer cannot read its child's memory here:\n" << p.report;
+  EXPECT_LT(p.mib, 64u) << "peak resident MiB\n" << p.report;
 }
 
 }  // namespace

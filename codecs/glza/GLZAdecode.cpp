@@ -702,17 +702,7 @@ void dremove_dictionary_symbol(uint32_t s, uint8_t L) {
 
 // ---- mtfg queue ----
 
-inline uint32_t mtfg_limit(uint32_t s) {
-  uint8_t L = code_length_of(s);
-  if (L <= 12) return 16;
-  if (L == 13) return 32;
-  if (L == 14) return 64;
-  if (L == 15) return 128;
-  if (L == 16) return 192;
-  return 256;
-}
-
-constexpr uint32_t MTFG_BOUNDS[6] = {16, 32, 64, 128, 192, 256};
+inline uint32_t mtfg_limit(uint32_t s) { return mtfg_tier_limit(code_length_of(s)); }
 
 void add_new_symbol_to_mtfg_queue(uint32_t s) {
   symbol_data[s].flags |= 0x08;

@@ -143,19 +143,9 @@ uint8_t mtf_position(uint32_t q, int i) {
   return uint8_t(p);
 }
 
-// ---- mtfg queue: 256 positions; a symbol of code length L may stand only
-// below position 16 (L <= 12), 32, 64, 128, 192 (L = 13..16) or anywhere ----
+// ---- mtfg queue ----
 
-inline uint32_t mtfg_limit(uint8_t L) {
-  if (L <= 12) return 16;
-  if (L == 13) return 32;
-  if (L == 14) return 64;
-  if (L == 15) return 128;
-  if (L == 16) return 192;
-  return 256;
-}
-
-constexpr uint32_t MTFG_BOUNDS[6] = {16, 32, 64, 128, 192, 256};
+inline uint32_t mtfg_limit(uint8_t L) { return mtfg_tier_limit(L); }
 
 void add_symbol_to_mtfg_queue(uint32_t s) {
   sd[s].flags |= F_QUEUED;

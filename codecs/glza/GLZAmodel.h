@@ -192,4 +192,18 @@ inline uint8_t utf8_class(uint32_t c) {
   return 0x90;
 }
 
+// The mtfg queue has 256 positions in tiers: a symbol of code length L may
+// stand only below position 16 (L <= 12), 32, 64, 128, 192 (L = 13..16) or
+// anywhere.
+inline constexpr uint32_t MTFG_BOUNDS[6] = {16, 32, 64, 128, 192, 256};
+
+inline uint32_t mtfg_tier_limit(uint8_t L) {
+  if (L <= 12) return 16;
+  if (L == 13) return 32;
+  if (L == 14) return 64;
+  if (L == 15) return 128;
+  if (L == 16) return 192;
+  return 256;
+}
+
 }  // namespace glza

@@ -256,6 +256,24 @@ uint8_t* cap_decode(const uint8_t* src, uint32_t n, uint8_t* out) {
   return out;
 }
 
+// Decodes n source bytes to the output. In memory, when they might pass the
+// capacity, they are decoded into scratch first and refused if they do.
+bool decode_cap_piece(const uint8_t* src, uint32_t n) {
+  if (fd || n <= memory_room()) {
+    out_char_ptr = cap_decode(src, n, out_char_ptr);
+    return true;
+  }
+  uint8_t* end = cap_decode(src, n, temp_buf);
+  uint64_t made = uint64_t(end - temp_buf);
+  if (made > memory_room()) {
+    output_overflow = true;
+    return false;
+  }
+  memcpy(out_char_ptr, temp_buf, made);
+  out_char_ptr += made;
+  return true;
+}
+
 void copy_cap(const uint8_t* src, uint32_t n) {
   // Decoding never makes more bytes than it reads: chunks flush when the
   // source left would reach the boundary, and the bound is checked per byte
@@ -263,36 +281,13 @@ void copy_cap(const uint8_t* src, uint32_t n) {
   while (n) {
     if (out_char_ptr + n >= extra_out_char_ptr) {
       uint32_t part = uint32_t(extra_out_char_ptr - out_char_ptr);
-      if (!fd && part > memory_room()) {
-        // Might pass the capacity: decode into scratch, then check.
-        uint8_t* end = cap_decode(src, part, temp_buf);
-        uint64_t made = uint64_t(end - temp_buf);
-        if (made > memory_room()) {
-          output_overflow = true;
-          return;
-        }
-        memcpy(out_char_ptr, temp_buf, made);
-        out_char_ptr += made;
-      } else {
-        out_char_ptr = cap_decode(src, part, out_char_ptr);
-      }
+      if (!decode_cap_piece(src, part)) return;
       src += part;
       n -= part;
       flush_chunk();
       continue;
     }
-    if (!fd && n > memory_room()) {
-      uint8_t* end = cap_decode(src, n, temp_buf);
-      uint64_t made = uint64_t(end - temp_buf);
-      if (made > memory_room()) {
-        output_overflow = true;
-        return;
-      }
-      memcpy(out_char_ptr, temp_buf, made);
-      out_char_ptr += made;
-    } else {
-      out_char_ptr = cap_decode(src, n, out_char_ptr);
-    }
+    decode_cap_piece(src, n);
     return;
   }
 }

@@ -60,6 +60,17 @@ inline int cache_level(uint32_t cache, uint32_t v) {
 
 inline uint32_t floor_log2(uint64_t v) { return v ? 63u - mem::clz64(v) : 0; }
 
+// Starts loading the cache line at p. GCC deletes `__builtin_prefetch` from
+// small member functions whose only effect it is (it treats them as free of
+// side effects), so the instruction is written out where it can be.
+inline void prefetch_line(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // Entry of a table removed by a shift of n bytes: offsets at or before n no
 // longer name a position of the window.
 inline void shift_offsets(uint32_t* t, size_t count, uint32_t n, uint32_t gone) {
@@ -292,7 +303,8 @@ struct CachingTable {
   // reached at random and usually miss every cache.
   void prefetch(const uint8_t* p) {
     const char* row = reinterpret_cast<const char*>(row_of(p));
-    for (uint32_t b = 0; b < std::min<uint32_t>(stride * 4, 256); b += 64) __builtin_prefetch(row + b);
+    const uint32_t bytes = std::min<uint32_t>(stride * 4, 256);
+    for (uint32_t b = 0; b < bytes; b += 64) prefetch_line(row + b);
   }
 };
 
@@ -558,7 +570,7 @@ struct BinaryTreeMatchFinder : BaseMatchFinder<0> {
     shift_offsets(tree, keep * 2, n, 0);
   }
 
-  void prefetch(const uint8_t* p) { __builtin_prefetch(row_of(hash_bytes<5>(p))); }
+  void prefetch(const uint8_t* p) { prefetch_line(row_of(hash_bytes<5>(p))); }
 
   uint32_t* find_all_matches(uint8_t* p, uint8_t* limit, uint32_t* out) {
     uint32_t* head = row_of(hash_bytes<5>(p));

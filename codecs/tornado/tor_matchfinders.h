@@ -300,10 +300,12 @@ struct CachingTable {
   uint32_t off(const uint8_t* p) const { return uint32_t(p - base); }
   int error() const { return table.data ? 0 : -5; }
   // Starts loading the row of p (the next position searched): rows are
-  // reached at random and usually miss every cache.
+  // reached at random and usually miss every cache. The optimal presets'
+  // rows (24 to 64 slots, 192 to 512 bytes) are walked whole, so all of a
+  // row is asked for; wider rows of custom methods only their first 512 bytes.
   void prefetch(const uint8_t* p) {
     const char* row = reinterpret_cast<const char*>(row_of(p));
-    const uint32_t bytes = std::min<uint32_t>(stride * 4, 256);
+    const uint32_t bytes = std::min<uint32_t>(stride * 4, 512);
     for (uint32_t b = 0; b < bytes; b += 64) prefetch_line(row + b);
   }
 };

@@ -23,6 +23,10 @@ struct driver_result {
   bytes stream;
   size_t decisions = 0;
   size_t longest = 0;
+  size_t blocks = 0;
+  // Prices of the coded decisions, each taken from the live coding state
+  // just before it is coded, in units of 2^-24 bit.
+  uint64_t live_price = 0;
 };
 
 // Codes `in` in blocks of at most `block_size` bytes, each parsed in pieces
@@ -105,6 +109,7 @@ driver_result drive(const bytes& in, uint32_t dict_log2, uint32_t level, parser 
       if (which != parser::greedy) EXPECT_EQ(path_cost, priced);
 
       for (const lzdecision& d : decs) {
+        res.live_price += c.m_state.get_cost(c, c.m_accel, d);
         EXPECT_TRUE(c.m_state.encode(codec, c, c.m_accel, d));
         c.m_accel.advance_bytes(d.get_len());
       }
@@ -115,6 +120,7 @@ driver_result drive(const bytes& in, uint32_t dict_log2, uint32_t level, parser 
     EXPECT_TRUE(c.m_state.encode_eob(codec, c.m_accel, cur));
     EXPECT_TRUE(codec.stop_encoding(true));
     res.stream.insert(res.stream.end(), codec.get_encoding_buf().begin(), codec.get_encoding_buf().end());
+    ++res.blocks;
     at += len;
   }
   // End block: type 3, align, the Adler-32 of the input.
@@ -159,6 +165,11 @@ TEST(LzhamParsers, DriverRoundTripsEveryLevel) {
         SCOPED_TRACE(name + " dict " + std::to_string(dict_log2) + " level " + std::to_string(level));
         const driver_result r = drive(in, dict_log2, level, parser::optimal);
         EXPECT_EQ(in, decode(r.stream, in.size(), dict_log2));
+        // The parsers choose by price, so a price that strays from what the
+        // coder writes costs size that no round trip shows. Each block adds
+        // its header, end-of-block symbol and coder flush (a few bytes).
+        const double priced_bytes = double(r.live_price) / double(uint64_t(1) << 24) / 8.0;
+        EXPECT_NEAR(double(r.stream.size()), priced_bytes, 0.002 * priced_bytes + 8.0 * double(r.blocks + 1));
       }
       SCOPED_TRACE(name + " extreme dict " + std::to_string(dict_log2));
       const driver_result r = drive(in, dict_log2, 4, parser::extreme);

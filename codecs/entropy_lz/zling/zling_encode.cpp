@@ -6,8 +6,10 @@
 // code lengths (even symbol in the high nibble) and the bit stream.
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "common/mem.h"
+#include "platform/memory.h"
 #include "zling.h"
 #include "zling_huffman.h"
 #include "zling_lz.h"
@@ -72,6 +74,39 @@ size_t code_block(const uint16_t* symbols, int count, uint8_t* coded) {
   return size_t(op - coded);
 }
 
+// The matcher's tables (10.6 MB), read at random all over. For a chunk of
+// 4 MiB or more they are mapped in 2 MiB pages, which spares most TLB misses;
+// for a smaller one, faulting them in afresh would cost more than that saves,
+// so they come from the heap, whose memory the next call reuses. Made with
+// the first chunk, whose length decides.
+class rolz_tables {
+ public:
+  static constexpr int kMappedFrom = 4 << 20;
+  rolz_tables() = default;
+  rolz_tables(const rolz_tables&) = delete;
+  rolz_tables& operator=(const rolz_tables&) = delete;
+  ~rolz_tables() {
+    if (!mapped_) return;
+    mapped_->~ZlingRolzEncoder();
+    platform::unmap_zeroed(mapped_, sizeof(lz::ZlingRolzEncoder));
+  }
+  void make(int chunk_len) {
+    if (chunk_len >= kMappedFrom) {
+      if (void* m = platform::map_zeroed(sizeof(lz::ZlingRolzEncoder))) {
+        mapped_ = new (m) lz::ZlingRolzEncoder;
+        return;
+      }
+    }
+    heap_.reset(new lz::ZlingRolzEncoder);
+  }
+  lz::ZlingRolzEncoder* get() const { return mapped_ ? mapped_ : heap_.get(); }
+  lz::ZlingRolzEncoder* operator->() const { return get(); }
+
+ private:
+  lz::ZlingRolzEncoder* mapped_ = nullptr;
+  std::unique_ptr<lz::ZlingRolzEncoder> heap_;
+};
+
 // PutData until everything is taken or the sink reports an error.
 bool put_all(Outputter* out, const uint8_t* data, size_t len) {
   while (len > 0 && !out->IsErr()) {
@@ -98,7 +133,7 @@ int Encode(Inputter* in, Outputter* out, ActionHandler* handler, int level) {
   std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkSize + kSpare]);
   std::unique_ptr<uint8_t[]> coded(new uint8_t[kCodedCapacity]);
   std::unique_ptr<uint16_t[]> symbols(new uint16_t[kMaxBlockSymbols + kSpare]);
-  std::unique_ptr<lz::ZlingRolzEncoder> rolz(new lz::ZlingRolzEncoder);
+  rolz_tables rolz;
 
   bool failed = false;
   int block_level = level;
@@ -111,6 +146,7 @@ int Encode(Inputter* in, Outputter* out, ActionHandler* handler, int level) {
       if (n == 0) break;
     }
     if (in->IsErr()) break;
+    if (!rolz.get()) rolz.make(len);
     rolz->Reset();
 
     int pos = 0;

@@ -60,7 +60,7 @@ struct RepeatEntry {
 
 class ZlingRolzEncoder {
  public:
-  // Large (about 10.6 MB): allocate on the heap. The move-to-front tables
+  // Large (about 10.6 MB): never on the stack. The move-to-front tables
   // start here and carry over from chunk to chunk; the rings and hash heads
   // start undefined: call Reset before every chunk.
   ZlingRolzEncoder();

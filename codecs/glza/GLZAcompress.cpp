@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/memory.h"
 
 namespace glza {
 
@@ -163,6 +166,9 @@ void add_suffix(uint32_t i, uint32_t& next) {
   uint32_t nn = *link;
   uint32_t j = i + 1;
   while (nodes[nn].child_node_num) {
+    // The walk is a chain of dependent loads: fetch the child while this
+    // node's edge is compared.
+    __builtin_prefetch(&nodes[nodes[nn].child_node_num]);
     const uint32_t extra = nodes[nn].num_extra_symbols;
     const uint32_t* p = A + nodes[nn].last_match_index;
     const uint32_t* q = A + j;
@@ -236,13 +242,38 @@ struct lcp_thread_data {
   uint32_t first_string_node_num;
 };
 
-// Adds the suffixes of [start, stop) whose first symbol lies in the range.
-void build_range(const lcp_thread_data& t, uint32_t start, uint32_t stop) {
+// Scan handover: the thread running the pass publishes how far it has
+// scanned (after each symbol of range 0), and where the scan stopped; until
+// then the stop is NO_STOP. The stop is published before the last scan
+// position, so a builder that reads the scan position after the stop sees it.
+constexpr uint32_t NO_STOP = UINT32_MAX;
+std::atomic<uint32_t> scan_symbol_index;
+std::atomic<uint32_t> max_symbol_index;
+
+// Builder of one range: adds the suffixes from start up to the published scan
+// position whose first symbol lies in the range, following the scan until it
+// stops or the node range is nearly full.
+void build_lcp_thread(const lcp_thread_data& t, uint32_t start) {
   uint32_t next = t.first_string_node_num;
-  if (next + 3 >= t.string_nodes_limit) return;
-  for (uint32_t p = start; p < stop; p++) {
-    const uint32_t s = A[p];
-    if (s - t.min_symbol <= t.max_symbol - t.min_symbol && t.min_symbol <= t.max_symbol) {
+  if (next + 3 >= t.string_nodes_limit || t.min_symbol > t.max_symbol) return;
+  const uint32_t span = t.max_symbol - t.min_symbol;
+  uint32_t idle = 0;
+  for (uint32_t p = start;;) {
+    const uint32_t stop = max_symbol_index.load(std::memory_order_acquire);
+    const uint32_t q = scan_symbol_index.load(std::memory_order_acquire);
+    if (q == p) {
+      if (stop == p) return;
+      // Yield briefly, then nap: the scan may stay put for a long time
+      // while range 0's own suffixes are slow to add.
+      if (++idle < 64)
+        std::this_thread::yield();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      continue;
+    }
+    idle = 0;
+    for (; p < q; p++) {
+      if (A[p] - t.min_symbol > span) continue;
       add_suffix(p, next);
       if (next >= t.string_nodes_limit - 3) return;
     }
@@ -337,6 +368,15 @@ inline double saved_per_instance(double x, uint32_t n) {
 // Weight of a string ending in a space: strings should end before spaces.
 inline double space_weight(uint32_t before) { return before == 0x20 ? 0.5 : before < START_MY_SYMBOLS ? 0.03 : 0.1; }
 
+// Scored strings go to ranking, or to the test view of scoring.
+std::vector<score_entry>* score_capture = nullptr;
+inline void write_entry(const score_entry& e) {
+  if (score_capture != nullptr)
+    score_capture->push_back(e);
+  else
+    rank_entry(e);
+}
+
 void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
   const string_node& n = nodes[nn];
   const uint32_t e = n.num_extra_symbols;
@@ -352,7 +392,7 @@ void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
   if (!cap_input) {
     if (score < 0) return;
     if (UTF8_input && last == 0x20) score *= space_weight(before);
-    if (score >= min_score) rank_entry({nn, score, a, uint16_t(e)});
+    if (score >= min_score) write_entry({nn, score, a, uint16_t(e)});
     return;
   }
   // Capital-encoded text: also the string that ends before the edge's last space.
@@ -385,11 +425,11 @@ void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
           short_entry.num_extra_symbols = uint16_t(e);
         }
       } else {
-        rank_entry({nn, score, a, uint16_t(e)});
+        write_entry({nn, score, a, uint16_t(e)});
       }
     }
   }
-  if (have_short) rank_entry(short_entry);
+  if (have_short) write_entry(short_entry);
 }
 
 void score_base_node_tree(uint32_t first, double entropy) {
@@ -400,6 +440,11 @@ void score_base_node_tree(uint32_t first, double entropy) {
   while (true) {
     while (nn) {
       const string_node& n = nodes[nn];
+      // Nodes are far apart: start fetching every node this one leads to
+      // (child first, then its siblings), so their misses overlap.
+      __builtin_prefetch(&nodes[n.child_node_num]);
+      __builtin_prefetch(&nodes[n.sibling_node_num[0]]);
+      __builtin_prefetch(&nodes[n.sibling_node_num[1]]);
       if (n.instances < 2) {
         if (n.sibling_node_num[0]) {
           if (n.sibling_node_num[1]) node_data.push_back({nn, x, a, 1});
@@ -760,7 +805,7 @@ void write_token(uint8_t*& o, uint8_t kind, uint32_t r) {
 }  // namespace
 
 std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<uint32_t>& symbols,
-                                                             uint32_t num_symbols) {
+                                                             uint32_t num_symbols, bool with_strings) {
   std::vector<uint32_t> array(symbols);
   array.push_back(END_MARKER);
   std::vector<uint32_t> children(size_t(num_symbols) * BASE_NODES_CHILD_ARRAY_SIZE, 0);
@@ -774,26 +819,93 @@ std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<u
   for (uint32_t p = 0; p + 1 < array.size(); p++)
     if (A[p] < num_symbols) add_suffix(p, next);
   std::vector<GLZAcompress_tree_node> out;
-  std::vector<uint32_t> prefix;
-  auto visit = [&](auto& self, uint32_t t) -> void {
-    if (t == 0) return;
-    const string_node n = nodes[t];
-    const size_t keep = prefix.size();
-    prefix.push_back(n.symbol);
-    for (uint32_t k = 1; k <= n.num_extra_symbols; k++) prefix.push_back(A[n.last_match_index + k]);
-    out.push_back({prefix, n.instances});
-    self(self, n.child_node_num);
-    prefix.resize(keep);
-    self(self, n.sibling_node_num[0]);
-    self(self, n.sibling_node_num[1]);
+  // Iterative walk: trees of long repeats are thousands of nodes deep.
+  struct visit {
+    uint32_t node;
+    uint32_t depth;               // symbols in front of the node's edge
+    std::vector<uint32_t> front;  // those symbols, when strings are listed
   };
   for (uint32_t s = 0; s < num_symbols; s++) {
-    prefix.assign(1, s);
-    for (uint32_t k = 0; k < BASE_NODES_CHILD_ARRAY_SIZE; k++) visit(visit, base_child[size_t(s) * 16 + k]);
+    for (uint32_t k = 0; k < BASE_NODES_CHILD_ARRAY_SIZE; k++) {
+      std::vector<visit> todo;
+      const uint32_t first = base_child[size_t(s) * BASE_NODES_CHILD_ARRAY_SIZE + k];
+      if (first) todo.push_back({first, 1, with_strings ? std::vector<uint32_t>{s} : std::vector<uint32_t>{}});
+      while (!todo.empty()) {
+        visit v = std::move(todo.back());
+        todo.pop_back();
+        const string_node n = nodes[v.node];
+        const uint32_t length = v.depth + 1 + n.num_extra_symbols;
+        GLZAcompress_tree_node t{{}, n.instances, length, n.last_match_index + n.num_extra_symbols,
+                                 n.num_extra_symbols ? A[n.last_match_index + n.num_extra_symbols] : n.symbol};
+        if (with_strings) {
+          t.string = v.front;
+          t.string.push_back(n.symbol);
+          for (uint32_t e = 1; e <= n.num_extra_symbols; e++) t.string.push_back(A[n.last_match_index + e]);
+        }
+        if (n.sibling_node_num[1]) todo.push_back({n.sibling_node_num[1], v.depth, v.front});
+        if (n.sibling_node_num[0]) todo.push_back({n.sibling_node_num[0], v.depth, v.front});
+        if (n.child_node_num) todo.push_back({n.child_node_num, length, t.string});
+        out.push_back(std::move(t));
+      }
+    }
   }
   A = nullptr;
   base_child = nullptr;
   nodes = nullptr;
+  return out;
+}
+
+std::vector<GLZAcompress_scored> GLZAcompress_scores(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
+                                                     double power, bool capital, bool utf8, double cost, double min) {
+  std::vector<uint32_t> array(symbols);
+  array.push_back(END_MARKER);
+  std::vector<uint32_t> counts(num_symbols, 0);
+  for (uint32_t v : symbols)
+    if (!(v & MARKER_BIT)) counts[v]++;
+  std::vector<double> entropy(num_symbols, 0.0);
+  std::vector<uint32_t> children(size_t(num_symbols) * BASE_NODES_CHILD_ARRAY_SIZE, 0);
+  std::vector<string_node> area(4 * array.size() + 16);
+  A = array.data();
+  N = uint32_t(symbols.size());
+  symbol_count = counts.data();
+  symbol_entropy = entropy.data();
+  base_child = children.data();
+  nodes = area.data();
+  num_nodes = uint32_t(area.size());
+  profit_ratio_power = power;
+  cap_input = capital;
+  UTF8_input = utf8;
+  production_cost = cost;
+  min_score = min;
+  for (uint32_t k = 1; k < NUM_PRECALCULATED_INSTANCE_LOGS; k++) log2_instances[k] = std::log2(double(k));
+  const double log2_n = std::log2(double(N));
+  for (uint32_t v = 0; v < num_symbols; v++)
+    if (counts[v])
+      entropy[v] = log2_n - (counts[v] < NUM_PRECALCULATED_INSTANCE_LOGS ? log2_instances[counts[v]]
+                                                                         : std::log2(double(counts[v])));
+  log2_num_symbols_plus_substitution_cost = log2_n + 1.4;
+  for (uint32_t k = 2; k < NUM_PRECALCULATED_MATCH_RATIO_LOGS; k++)
+    new_symbol_cost[k] = log2_num_symbols_plus_substitution_cost - std::log2(double(k - 1));
+  uint32_t next = 1;
+  for (uint32_t p = 0; p < N; p++)
+    if (A[p] < num_symbols) add_suffix(p, next);
+  std::vector<score_entry> entries;
+  score_capture = &entries;
+  score_symbol_tree(0, num_symbols - 1);
+  score_capture = nullptr;
+  std::vector<GLZAcompress_scored> out;
+  for (const score_entry& e : entries) {
+    const string_node& n = nodes[e.node];
+    const uint32_t end = n.last_match_index + e.num_extra_symbols;
+    const uint32_t length = uint32_t(e.num_symbols) + e.num_extra_symbols;
+    out.push_back({std::vector<uint32_t>(A + end + 1 - length, A + end + 1), e.score});
+  }
+  A = nullptr;
+  symbol_count = nullptr;
+  symbol_entropy = nullptr;
+  base_child = nullptr;
+  nodes = nullptr;
+  cap_input = UTF8_input = 0;
   return out;
 }
 
@@ -876,6 +988,10 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
       }
     }
   }
+
+  // Suffix insertion walks nodes spread over the whole block: 2 MiB pages
+  // spare it most TLB misses.
+  platform::advise_huge_pages(A, block_size);
 
   const uint8_t format = inbuf[0];
   cap_input = format == 1;
@@ -1000,42 +1116,51 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
       ranges[k].string_nodes_limit = to[k];
     }
 
-    // Range 0 decides where the window's scan stops.
-    uint32_t stop = window;
-    {
-      uint32_t next = from[0];
-      const lcp_thread_data& t = ranges[0];
-      uint32_t p = window;
-      for (; p < N; p++) {
-        const uint32_t s = A[p];
-        if (s >= t.min_symbol && s <= t.max_symbol && t.min_symbol <= t.max_symbol) {
-          if (next + 3 >= t.string_nodes_limit) break;
-          add_suffix(p, next);
-          stop = p + 1;
-          if (next >= t.string_nodes_limit - 3) break;
-        }
-      }
-      if (p >= N) stop = N;
-    }
-    L = stop - window;
-    C = float(stop) / float(N);
-
+    // Range 0 decides where the window's scan stops; builders of ranges 1
+    // to 6 follow its scan (in single-thread runs they start after it), and
+    // each of ranges 7 to 12 reuses the node range of a range scored before.
     num_candidates = 0;
-    // Ranges 1 to 6 are built while range 0 is scored; each of ranges 7 to 12
-    // reuses the node range of a range scored before it starts.
     bool stage_failed = false;
     {
       workers builders;
       size_t id[12];
-      for (uint32_t k = 0; k < 6; k++) {
-        const lcp_thread_data t = ranges[k + 1];
-        id[k] = builders.start([t, window, stop] { build_range(t, window, stop); });
+      auto start_first_set = [&] {
+        for (uint32_t k = 0; k < 6; k++) {
+          const lcp_thread_data t = ranges[k + 1];
+          id[k] = builders.start([t, window] { build_lcp_thread(t, window); });
+        }
+      };
+      max_symbol_index.store(NO_STOP, std::memory_order_relaxed);
+      scan_symbol_index.store(window, std::memory_order_release);
+      if (!GLZAcompress_single_thread) start_first_set();
+      uint32_t stop = window;
+      {
+        uint32_t next = from[0];
+        const lcp_thread_data& t = ranges[0];
+        uint32_t p = window;
+        for (; p < N; p++) {
+          const uint32_t s = A[p];
+          if (s >= t.min_symbol && s <= t.max_symbol && t.min_symbol <= t.max_symbol) {
+            if (next + 3 >= t.string_nodes_limit) break;
+            scan_symbol_index.store(p + 1, std::memory_order_release);
+            add_suffix(p, next);
+            stop = p + 1;
+            if (next >= t.string_nodes_limit - 3) break;
+          }
+        }
+        if (p >= N) stop = N;
       }
+      max_symbol_index.store(stop, std::memory_order_release);
+      scan_symbol_index.store(stop, std::memory_order_release);
+      L = stop - window;
+      C = float(stop) / float(N);
+      if (GLZAcompress_single_thread) start_first_set();
+
       score_symbol_tree(ranges[0].min_symbol, ranges[0].max_symbol);
       for (uint32_t k = 0; k < 6; k++) {
         builders.join(id[k]);
         const lcp_thread_data t = ranges[k + 7];
-        id[k + 6] = builders.start([t, window, stop] { build_range(t, window, stop); });
+        id[k + 6] = builders.start([t, window] { build_lcp_thread(t, window); });
         score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
       }
       for (uint32_t k = 6; k < 12; k++) {

@@ -18,13 +18,31 @@ extern bool GLZAcompress_single_thread;
 
 // Test view of the suffix tree: builds it over symbols (values below
 // num_symbols start suffixes; values with the top bit set are markers) and
-// lists every node's string with its instance count.
+// lists every node's string with its instance count, its length, the index
+// of its last symbol in its most recent counted occurrence, and that last
+// symbol as the tree holds it (a cut string ends in a value no suffix has).
+// Without strings only the other fields are filled, for deep trees.
 struct GLZAcompress_tree_node {
   std::vector<uint32_t> string;
   uint32_t instances;
+  uint32_t length;
+  uint32_t end;
+  uint32_t last;
 };
 std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<uint32_t>& symbols,
-                                                             uint32_t num_symbols);
+                                                             uint32_t num_symbols, bool with_strings = true);
+
+// Test view of scoring: builds the tree over symbols as a pass does (counts
+// and entropies from the symbols themselves), scores it with the given profit
+// ratio power, capital and UTF-8 rules, production cost and min_score, and
+// lists every string written for ranking with its score.
+struct GLZAcompress_scored {
+  std::vector<uint32_t> string;
+  double score;
+};
+std::vector<GLZAcompress_scored> GLZAcompress_scores(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
+                                                     double power, bool capital, bool utf8, double production_cost,
+                                                     double min_score);
 
 // Test view of ranking and the conflict checks: each entry (score, the ends
 // of its string's last two occurrences, length) is ranked into a list of at

@@ -369,3 +369,23 @@ TEST(GlzaCompress, RankingAndConflicts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The refusal names the size needed in whole MB, as a plain decimal number.
+TEST(GlzaCompress, RamMessageGivesTheSizeNeeded) {
+  SKIP_UNDER_TSAN();
+  bytes in = formatted(0, bytes(1234567, 'q'));
+  glza::GLZA_params p{};
+  p.RAM_size_given = 1;
+  p.RAM_size_MB = 3.0;
+  uint8_t* out = nullptr;
+  uint64_t n = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, glza::GLZAcompress(in.size(), in.data(), &n, &out, &p));
+  // 5 bytes per input byte, rounded up: (5 * 1234568 + 999999) / 1000000.
+  EXPECT_EQ("ERROR - Insufficient RAM to compress - program requires at least 7 MB\n",
+            testing::internal::GetCapturedStderr());
+}
+
+}  // namespace

@@ -352,12 +352,17 @@ void rank_entry(const score_entry& e) {
   rank_candidate(e.score, std::min(end1, end2), std::max(end1, end2), len);
 }
 
+// Scoring comes in variants by profit ratio power: 0 to 3 by multiplication,
+// any other (POWER_OTHER) through the power function.
+constexpr int POWER_OTHER = -1;
+
+template <int P>
 inline double power_of(double ratio) {
-  if (profit_ratio_power == 0.0) return 1.0;
-  if (profit_ratio_power == 1.0) return ratio;
-  if (profit_ratio_power == 2.0) return ratio * ratio;
-  if (profit_ratio_power == 3.0) return ratio * ratio * ratio;
-  return std::pow(ratio, profit_ratio_power);
+  if constexpr (P == 0) return 1.0;
+  if constexpr (P == 1) return ratio;
+  if constexpr (P == 2) return ratio * ratio;
+  if constexpr (P == 3) return ratio * ratio * ratio;
+  if constexpr (P == POWER_OTHER) return std::pow(ratio, profit_ratio_power);
 }
 
 inline double saved_per_instance(double x, uint32_t n) {
@@ -377,6 +382,7 @@ inline void write_entry(const score_entry& e) {
     rank_entry(e);
 }
 
+template <int P, bool CAP>
 void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
   const string_node& n = nodes[nn];
   const uint32_t e = n.num_extra_symbols;
@@ -385,11 +391,11 @@ void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
   double score = -1;
   if (f >= 0) {
     const double d = double(inst - 1) * f - production_cost;
-    if (d > 0) score = d * power_of(f / x);
+    if (d > 0) score = d * power_of<P>(f / x);
   }
   const uint32_t last = A[n.last_match_index + e];
   const uint32_t before = A[n.last_match_index + e - 1];
-  if (!cap_input) {
+  if constexpr (!CAP) {
     if (score < 0) return;
     if (UTF8_input && last == 0x20) score *= space_weight(before);
     if (score >= min_score) write_entry({nn, score, a, uint16_t(e)});
@@ -405,7 +411,7 @@ void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
     const double fs = saved_per_instance(xs, inst);
     const double ds = double(inst - 1) * fs - production_cost;
     if (fs >= 0 && ds > 0) {
-      const double ss = 0.5 * ds * power_of(fs / x);
+      const double ss = 0.5 * ds * power_of<P>(fs / x);
       if (ss >= min_score) {
         have_short = true;
         short_entry = {nn, ss, a, uint16_t(k - 1)};
@@ -432,6 +438,7 @@ void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
   if (have_short) write_entry(short_entry);
 }
 
+template <int P, bool CAP>
 void score_base_node_tree(uint32_t first, double entropy) {
   node_data.clear();
   uint32_t nn = first;
@@ -458,7 +465,7 @@ void score_base_node_tree(uint32_t first, double entropy) {
         node_data.push_back({nn, x, a, uint8_t(n.sibling_node_num[0] ? 0 : 1)});
       double xs = x + symbol_entropy[n.symbol];
       for (uint32_t k = 1; k <= n.num_extra_symbols; k++) xs += symbol_entropy[A[n.last_match_index + k]];
-      score_node(nn, x, xs, a);
+      score_node<P, CAP>(nn, x, xs, a);
       x = xs;
       a = uint16_t(a + n.num_extra_symbols + 1);
       nn = n.child_node_num;
@@ -481,7 +488,20 @@ void score_base_node_tree(uint32_t first, double entropy) {
   }
 }
 
+using score_tree_fn = void (*)(uint32_t, double);
+
+template <bool CAP>
+score_tree_fn score_variant_for_power() {
+  if (profit_ratio_power == 3.0) return score_base_node_tree<3, CAP>;
+  if (profit_ratio_power == 2.0) return score_base_node_tree<2, CAP>;
+  if (profit_ratio_power == 1.0) return score_base_node_tree<1, CAP>;
+  if (profit_ratio_power == 0.0) return score_base_node_tree<0, CAP>;
+  return score_base_node_tree<POWER_OTHER, CAP>;
+}
+
 void score_symbol_tree(uint32_t min_symbol, uint32_t max_symbol) {
+  const score_tree_fn score_base_node_tree =
+      cap_input ? score_variant_for_power<true>() : score_variant_for_power<false>();
   for (uint32_t f = min_symbol; f <= max_symbol && min_symbol <= max_symbol; f++) {
     if (symbol_count[f] == 0) continue;
     for (uint32_t s = 0; s < BASE_NODES_CHILD_ARRAY_SIZE; s++) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +23,9 @@
 namespace glza {
 
 bool GLZAcompress_single_thread = false;
+uint32_t GLZAcompress_finder_threshold = 1000000;
+uint64_t GLZAcompress_finder_carries = 0;
+uint64_t GLZAcompress_finder_restarts = 0;
 
 namespace {
 
@@ -688,30 +692,294 @@ bool check_data_overlaps(const automaton& am) {
   return !checkers.failed;
 }
 
+// ---- waiting ----
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits for a condition that another thread makes true: spins briefly, then
+// yields the processor between tries.
+template <typename P>
+void wait_until(P&& ready) {
+  for (uint32_t k = 0; !ready(); k++) {
+    if (k < 128)
+      cpu_relax();
+    else
+      std::this_thread::yield();
+  }
+}
+
 // ---- substitution ----
 
-// Replaces every match of the automaton, left to right, by its rule symbol,
-// compacting the array in place; returns the new number of entries.
-uint32_t substitute(const automaton& am) {
-  uint32_t out = 0, lit = 0;
-  run_automaton(am, 0, N, true, [&](uint32_t end, uint32_t rank) {
-    const uint32_t len = candidates[candidates_index[rank]].num_symbols;
-    const uint32_t first = end + 1 - len;
-    if (first > lit) {
-      memmove(A + out, A + lit, sizeof(uint32_t) * (first - lit));
-      out += first - lit;
+// Entries of the substitution rings: 1 to 0x7FFFFFFF copies that many
+// symbols; ENTRY_MATCH + L replaces the next L symbols by the rule symbol in
+// the entry after it; ENTRY_END ends the substitution.
+constexpr uint32_t ENTRY_MATCH = 0x80000000u;
+constexpr uint32_t ENTRY_END = 0xFFFFFFFFu;
+constexpr uint32_t SUBSTITUTE_RING_SIZE = 0x10000;
+constexpr uint32_t FINDER_RING_SIZE = 0x40000;
+constexpr uint32_t NUM_FINDERS = 6;
+
+// Parses [start, stop): the automaton runs from start, symbols in no match
+// become literal runs, each match a pair, and matching begins afresh after a
+// match. A match belongs to the slice it starts in and may run past stop;
+// parsing ends once the next match could only start at or after stop.
+// Returns how far the last match ran past stop.
+template <typename Out>
+uint32_t parse_slice(const automaton& am, uint32_t start, uint32_t stop, uint32_t literal_limit, Out&& out) {
+  uint32_t state = 0, depth = 0;  // the partial match: its node and length
+  uint32_t lit_from = start;      // first symbol of the pending literal run
+  uint32_t p = start;
+  while (p - depth < stop && p < N) {
+    const uint32_t s = A[p++];
+    if (s & MARKER_BIT) {
+      state = 0;
+      depth = 0;
+    } else {
+      uint32_t next = 0;
+      for (uint32_t list = state ? am.pool[state].child : 0; list; list = am.pool[list].miss) {
+        next = am.find_in_list(list, s);
+        if (next) break;
+      }
+      if (!next) next = am.first_level[s];
+      state = next;
+      depth = next ? am.pool[next].num_symbols : 0;
+      if (next && am.pool[next].child == 0) {
+        const uint32_t first = p - depth;
+        if (first > lit_from) out(first - lit_from);
+        out(ENTRY_MATCH + depth);
+        out(num_simple_symbols + new_symbol_number[am.pool[next].score_number]);
+        lit_from = p;
+        state = 0;
+        depth = 0;
+        continue;
+      }
     }
-    const uint32_t sym = num_simple_symbols + new_symbol_number[rank];
-    A[out++] = sym;
-    symbol_count[sym]++;
-    lit = end + 1;
-    return true;
-  });
-  if (N > lit) {
-    memmove(A + out, A + lit, sizeof(uint32_t) * (N - lit));
-    out += N - lit;
+    // Long literal runs go out in parts; where a run is split changes nothing.
+    if (p - depth - lit_from > literal_limit) {
+      out(p - depth - lit_from);
+      lit_from = p - depth;
+    }
   }
-  return out;
+  if (lit_from < stop) out(stop - lit_from);
+  return lit_from > stop ? lit_from - stop : 0;
+}
+
+// Applies entries to the symbol array in place: literal runs move down, a
+// match becomes its rule symbol, which is counted. The destination never
+// passes the source.
+struct compactor {
+  uint32_t src = 0, dst = 0, match_length = 0;
+  bool apply(uint32_t v) {  // false at the end entry
+    if (match_length != 0) {
+      A[dst++] = v;
+      symbol_count[v]++;
+      src += match_length;
+      match_length = 0;
+    } else if (v == ENTRY_END) {
+      return false;
+    } else if (v & ENTRY_MATCH) {
+      match_length = v - ENTRY_MATCH;
+    } else {
+      if (dst != src) memmove(A + dst, A + src, sizeof(uint32_t) * v);
+      dst += v;
+      src += v;
+    }
+    return true;
+  }
+};
+
+// The merged parse: one writer (the thread running GLZAcompress), one reader
+// (substitute_thread), or applied at once without threads.
+struct substitute_ring {
+  std::unique_ptr<uint32_t[]> data;  // left uninitialised: every entry is written before it is read
+  std::atomic<uint32_t> write_index{0}, read_index{0};
+  uint32_t written = 0, read_seen = 0;  // the writer's own view
+  bool apply_at_once = false;
+  compactor c;
+
+  void put(uint32_t v) {
+    if (apply_at_once) {
+      c.apply(v);
+      return;
+    }
+    if (written - read_seen == SUBSTITUTE_RING_SIZE)
+      wait_until([&] {
+        read_seen = read_index.load(std::memory_order_acquire);
+        return written - read_seen < SUBSTITUTE_RING_SIZE;
+      });
+    data[written & (SUBSTITUTE_RING_SIZE - 1)] = v;
+    write_index.store(++written, std::memory_order_release);
+  }
+};
+
+void substitute_thread(substitute_ring& ring) {
+  uint32_t next = 0;
+  while (true) {
+    uint32_t avail = next;
+    wait_until([&] {
+      avail = ring.write_index.load(std::memory_order_acquire);
+      return avail != next;
+    });
+    for (; next != avail; next++) {
+      if (!ring.c.apply(ring.data[next & (SUBSTITUTE_RING_SIZE - 1)])) {
+        ring.read_index.store(next + 1, std::memory_order_release);
+        return;
+      }
+    }
+    ring.read_index.store(next, std::memory_order_release);
+  }
+}
+
+// One slice parsed by its own thread into a ring read by the merge (without
+// threads, parsed whole into a growing buffer when the merge reaches it).
+struct finder {
+  uint32_t start = 0, stop = 0;
+  std::unique_ptr<uint32_t[]> ring;  // threads: FINDER_RING_SIZE entries, uninitialised
+  std::vector<uint32_t> whole;       // without threads: the whole parse
+  std::atomic<uint32_t> write_index{0}, read_index{0}, carry{0};
+  std::atomic<bool> done{false};
+  bool growable = false;
+  std::thread thread;
+
+  void run(const automaton& am) {
+    uint32_t w = 0, read_seen = 0;
+    const uint32_t c = parse_slice(am, start, stop, 100000, [&](uint32_t v) {
+      if (growable) {
+        whole.push_back(v);
+      } else {
+        if (w - read_seen >= FINDER_RING_SIZE - 1)
+          wait_until([&] {
+            read_seen = read_index.load(std::memory_order_acquire);
+            return w - read_seen < FINDER_RING_SIZE - 1;
+          });
+        ring[w & (FINDER_RING_SIZE - 1)] = v;
+      }
+      write_index.store(++w, std::memory_order_release);
+    });
+    carry.store(c, std::memory_order_release);
+    done.store(true, std::memory_order_release);
+  }
+  uint32_t at(uint32_t k) const { return growable ? whole[k] : ring[k & (FINDER_RING_SIZE - 1)]; }
+  // Starts (or, without threads, runs) the parse of [start, stop).
+  bool launch(const automaton& am) {
+    write_index.store(0, std::memory_order_relaxed);
+    read_index.store(0, std::memory_order_relaxed);
+    carry.store(0, std::memory_order_relaxed);
+    done.store(false, std::memory_order_relaxed);
+    if (GLZAcompress_single_thread) {
+      growable = true;
+      whole.clear();
+      run(am);
+      return true;
+    }
+    if (!ring) ring.reset(new uint32_t[FINDER_RING_SIZE]);
+    try {
+      thread = std::thread([this, &am] { run(am); });
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  // Waits for entry k or the end; false when the parse ended before entry k.
+  bool wait_entry(uint32_t k) {
+    bool have = false;
+    wait_until([&] {
+      const bool finished = done.load(std::memory_order_acquire);
+      have = write_index.load(std::memory_order_acquire) != k;
+      return have || finished;
+    });
+    return have;
+  }
+  // Drops everything the parse writes until it ends, then joins it.
+  void discard() {
+    if (thread.joinable()) {
+      wait_until([&] {
+        const bool finished = done.load(std::memory_order_acquire);
+        read_index.store(write_index.load(std::memory_order_acquire), std::memory_order_release);
+        return finished;
+      });
+      thread.join();
+    }
+  }
+};
+
+// Replaces the matches of the automaton by their rule symbols, as one
+// left-to-right parse would: large arrays are parsed in seven slices at once
+// and merged. The array is compacted in place. Returns the new number of
+// entries, or UINT32_MAX when a thread could not start.
+uint32_t substitute(const automaton& am) {
+  const bool single = GLZAcompress_single_thread;
+  substitute_ring ring;
+  ring.apply_at_once = single;
+  std::thread applier;
+  if (!single) {
+    ring.data.reset(new uint32_t[SUBSTITUTE_RING_SIZE]);
+    try {
+      applier = std::thread([&ring] { substitute_thread(ring); });
+    } catch (...) {
+      return UINT32_MAX;
+    }
+  }
+  auto put = [&ring](uint32_t v) { ring.put(v); };
+
+  const uint32_t n = N;
+  finder finders[NUM_FINDERS];
+  uint32_t num_finders = 0;
+  uint32_t first_stop = n;
+  bool failed = false;
+  if (n >= GLZAcompress_finder_threshold) {
+    num_finders = NUM_FINDERS;
+    first_stop = n / 8;
+    uint32_t at = first_stop;
+    for (uint32_t k = 0; k < NUM_FINDERS; k++) {
+      finders[k].start = at;
+      finders[k].stop = k + 1 == NUM_FINDERS ? n : at + n / 7;
+      at = finders[k].stop;
+      if (!single && !failed) failed = !finders[k].launch(am);
+    }
+  }
+  uint32_t carry = parse_slice(am, 0, first_stop, 99999, put);
+  for (uint32_t k = 0; k < num_finders && !failed; k++) {
+    finder& f = finders[k];
+    if (single) f.launch(am);
+    uint32_t r = 0;
+    if (carry != 0) {
+      // The previous slice's last match covers the first carry symbols of
+      // this one. A parse whose first entry does not cover them is redone
+      // from the end of that match.
+      const bool have = f.wait_entry(0);
+      const int32_t first = have ? int32_t(f.at(0)) : 0;
+      if (first < int32_t(carry)) {
+        f.discard();
+        f.start += carry;
+        GLZAcompress_finder_restarts++;
+        if (!f.launch(am)) {
+          failed = true;
+          break;
+        }
+      } else {
+        if (uint32_t(first) != carry) put(uint32_t(first) - carry);
+        r = 1;
+        f.read_index.store(r, std::memory_order_release);
+      }
+      GLZAcompress_finder_carries++;
+    }
+    while (f.wait_entry(r)) {
+      const uint32_t w = f.write_index.load(std::memory_order_acquire);
+      while (r != w) put(f.at(r++));
+      f.read_index.store(r, std::memory_order_release);
+    }
+    if (f.thread.joinable()) f.thread.join();
+    carry = f.carry.load(std::memory_order_acquire);
+  }
+  for (finder& f : finders) f.discard();
+  put(ENTRY_END);
+  if (applier.joinable()) applier.join();
+  return failed ? UINT32_MAX : ring.c.dst;
 }
 
 // ---- one call ----
@@ -822,6 +1090,37 @@ std::vector<GLZAcompress_ranked> GLZAcompress_rank(const std::vector<uint32_t>& 
   num_candidates = 0;
   A = nullptr;
   return out;
+}
+
+std::vector<uint32_t> GLZAcompress_substitute(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
+                                              const std::vector<GLZAcompress_entry>& entries) {
+  std::vector<uint32_t> array(symbols);
+  array.push_back(END_MARKER);
+  std::vector<uint32_t> counts(size_t(num_symbols) + MAX_SCORES, 0);
+  A = array.data();
+  N = uint32_t(symbols.size());
+  symbol_count = counts.data();
+  num_simple_symbols = num_symbols;
+  max_scores = MAX_SCORES;
+  min_score = 0.0;
+  num_candidates = 0;
+  for (const auto& e : entries) rank_candidate(e.score, std::min(e.end1, e.end2), std::max(e.end1, e.end2), e.length);
+  memset(candidate_bad, 0, sizeof(candidate_bad));
+  check_prefixes_and_containment(num_symbols);
+  automaton am;
+  build_automaton(am, num_symbols);
+  check_data_overlaps(am);
+  uint32_t rules = 0;
+  for (uint32_t r = 0; r < num_candidates; r++)
+    if (!candidate_bad[r]) new_symbol_number[r] = rules++;
+  build_automaton(am, num_symbols);
+  const uint32_t n = substitute(am);
+  array.resize(n == UINT32_MAX ? 0 : n);
+  memset(candidate_bad, 0, sizeof(candidate_bad));
+  num_candidates = 0;
+  A = nullptr;
+  symbol_count = nullptr;
+  return array;
 }
 
 uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, uint8_t** outbuf,
@@ -1072,7 +1371,9 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
         strings.insert(strings.end(), s, s + candidates[candidates_index[r]].num_symbols);
       }
       build_automaton(am, num_values);
-      N = substitute(am);
+      const uint32_t compacted = substitute(am);
+      if (compacted == UINT32_MAX) return 0;
+      N = compacted;
       // Definitions after the compacted array.
       uint64_t need = uint64_t(N) + created + strings.size() + 1;
       if (need * 4 > block_size) return 0;

@@ -229,6 +229,54 @@ TEST(GlzaCompress, ThreadedEqualsSingleThreaded) {
     EXPECT_EQ(single, threaded);
     EXPECT_EQ(threaded, grammar_of(in));
   }
+  // The same with the substitution parsed in slices by finder threads.
+  const bytes& text = cases[0];
+  const bytes whole = grammar_of(text);
+  glza::GLZAcompress_finder_threshold = 1000;
+  EXPECT_EQ(whole, grammar_of(text));
+  glza::GLZAcompress_single_thread = true;
+  EXPECT_EQ(whole, grammar_of(text));
+  glza::GLZAcompress_single_thread = false;
+  glza::GLZAcompress_finder_threshold = 1000000;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GLZA_ASAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLZA_ASAN_BUILD 1
+#endif
+#endif
+
+// Over 1,000,000 symbols the finder threads parse the substitution in
+// slices: threaded runs repeat, and equal a single-threaded run that parses
+// the array in one piece. Slow under AddressSanitizer, so it runs in the
+// optimized and ThreadSanitizer programs.
+TEST(GlzaCompress, JoinedSampleTextsGiveOneGrammar) {
+#ifdef GLZA_ASAN_BUILD
+  GTEST_SKIP() << "runs in the ThreadSanitizer program";
+#endif
+  bytes text;
+  for (const char* name : {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt"}) {
+    const bytes b = glza_data::sample_prefix(name, SIZE_MAX);
+    text.insert(text.end(), b.begin(), b.end());
+  }
+  uint8_t* buf = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(1, glza::GLZAformat(text.size(), text.data(), &size, &buf));
+  const bytes in(buf, buf + size);
+  free(buf);
+  ASSERT_GT(in.size(), 1100000u);
+  const uint64_t carries = glza::GLZAcompress_finder_carries;
+  const bytes threaded = grammar_of(in);
+  EXPECT_NE(carries, glza::GLZAcompress_finder_carries) << "no match ran past a slice stop";
+  EXPECT_EQ(threaded, grammar_of(in));
+  glza::GLZAcompress_single_thread = true;
+  glza::GLZAcompress_finder_threshold = UINT32_MAX;
+  const bytes single = grammar_of(in);
+  glza::GLZAcompress_single_thread = false;
+  glza::GLZAcompress_finder_threshold = 1000000;
+  EXPECT_EQ(threaded, single);
 }
 
 }  // namespace
@@ -366,6 +414,133 @@ TEST(GlzaCompress, RankingAndConflicts) {
     EXPECT_EQ(t.want, got) << t.name;
     EXPECT_FLOAT_EQ(float(t.want_min_score), float(min_score)) << t.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the substitution's test hooks for one scope.
+struct parse_hooks {
+  parse_hooks(uint32_t threshold, bool single) {
+    glza::GLZAcompress_finder_threshold = threshold;
+    glza::GLZAcompress_single_thread = single;
+  }
+  ~parse_hooks() {
+    glza::GLZAcompress_finder_threshold = 1000000;
+    glza::GLZAcompress_single_thread = false;
+  }
+};
+
+struct parse_case {
+  const char* name;
+  std::vector<uint32_t> symbols;                // values below 100; markers have the top bit
+  std::vector<glza::GLZAcompress_entry> entries;  // candidate strings by two of their ends
+};
+
+// A left-to-right parse that replaces, at each position, the surviving
+// candidate that starts there (no survivor is a prefix of another).
+std::vector<uint32_t> greedy_parse(const std::vector<uint32_t>& a, const std::vector<glza::GLZAcompress_ranked>& list) {
+  std::vector<std::vector<uint32_t>> strings;
+  for (const auto& r : list)
+    if (!r.bad) strings.emplace_back(a.begin() + (r.end + 1 - r.length), a.begin() + r.end + 1);
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < a.size();) {
+    size_t k = 0;
+    while (k < strings.size() &&
+           !(i + strings[k].size() <= a.size() && std::equal(strings[k].begin(), strings[k].end(), a.begin() + i)))
+      k++;
+    if (k < strings.size()) {
+      out.push_back(100 + uint32_t(k));
+      i += strings[k].size();
+    } else {
+      out.push_back(a[i++]);
+    }
+  }
+  return out;
+}
+
+std::vector<parse_case> parse_cases() {
+  std::vector<parse_case> cases;
+  cases.push_back({"a run of one symbol, matched out of step at the slice stops", std::vector<uint32_t>(1000, 0),
+                   {{9.0, 2, 5, 3}}});
+  std::vector<uint32_t> ab;
+  for (int k = 0; k < 500; k++) ab.insert(ab.end(), {0, 1});
+  cases.push_back({"a string overlapping its own repeats", ab, {{9.0, 2, 4, 3}}});
+  // A 40-symbol string between short fillers: matches straddle every stop.
+  std::vector<uint32_t> word, filler;
+  for (uint32_t k = 0; k < 40; k++) word.push_back(10 + k * 7 % 40);
+  std::vector<uint32_t> long_matches;
+  uint32_t x = 3;
+  while (long_matches.size() < 2400) {
+    long_matches.insert(long_matches.end(), word.begin(), word.end());
+    for (int k = 0; k < 7; k++) {
+      x = x * 1103515245 + 12345;
+      long_matches.push_back(60 + (x >> 16) % 30);
+    }
+  }
+  cases.push_back({"long matches across the slice stops", long_matches, {{9.0, 39, 86, 40}}});
+  std::vector<uint32_t> longer;
+  while (longer.size() < 90) {
+    longer.insert(longer.end(), word.begin(), word.begin() + 25);
+    longer.push_back(99);
+  }
+  cases.push_back({"matches longer than the slices after them", longer, {{9.0, 24, 50, 25}}});
+  std::vector<uint32_t> marked(1200, 0);
+  for (size_t k = 37; k < marked.size(); k += 37) marked[k] = 0x80000000u + uint32_t(k);
+  cases.push_back({"runs cut by markers", marked, {{9.0, 2, 5, 3}}});
+  // Several candidates on random data over three symbols: the conflict
+  // checks decide which survive.
+  std::vector<uint32_t> random;
+  for (int k = 0; k < 1500; k++) {
+    x = x * 1103515245 + 12345;
+    random.push_back((x >> 16) % 3);
+  }
+  std::vector<glza::GLZAcompress_entry> random_entries;
+  for (uint32_t k = 0; k < 8; k++) {
+    x = x * 1103515245 + 12345;
+    const uint16_t length = uint16_t(2 + k % 5);
+    const uint32_t end = length + (x >> 8) % 1400;
+    // Its next occurrence, if any, as the second end.
+    uint32_t end2 = end;
+    for (uint32_t e = end + length; e < random.size() && end2 == end; e++)
+      if (std::equal(random.begin() + (end + 1 - length), random.begin() + end + 1, random.begin() + (e + 1 - length)))
+        end2 = e;
+    random_entries.push_back({20.0 - k, end, end2, length});
+  }
+  cases.push_back({"several candidates on random symbols", random, random_entries});
+  return cases;
+}
+
+// Slices parsed apart and merged (carrying matches that run past a stop and
+// redoing a parse that began inside one) give the one left-to-right parse.
+TEST(GlzaCompress, SlicedParseEqualsOneParse) {
+  SKIP_UNDER_TSAN();
+  const uint64_t carries = glza::GLZAcompress_finder_carries;
+  const uint64_t restarts = glza::GLZAcompress_finder_restarts;
+  for (const auto& t : parse_cases()) {
+    double min_score = 0.0;
+    const auto want = greedy_parse(t.symbols, glza::GLZAcompress_rank(t.symbols, 100, 30000, min_score, t.entries));
+    std::vector<uint32_t> one, sliced, sliced_single;
+    {
+      parse_hooks h(UINT32_MAX, false);
+      one = glza::GLZAcompress_substitute(t.symbols, 100, t.entries);
+    }
+    {
+      parse_hooks h(0, false);
+      sliced = glza::GLZAcompress_substitute(t.symbols, 100, t.entries);
+    }
+    {
+      parse_hooks h(0, true);
+      sliced_single = glza::GLZAcompress_substitute(t.symbols, 100, t.entries);
+    }
+    EXPECT_NE(t.symbols, want) << t.name << ": nothing to replace";
+    EXPECT_EQ(want, one) << t.name;
+    EXPECT_EQ(want, sliced) << t.name;
+    EXPECT_EQ(want, sliced_single) << t.name;
+  }
+  EXPECT_NE(carries, glza::GLZAcompress_finder_carries) << "no match ran past a slice stop";
+  EXPECT_NE(restarts, glza::GLZAcompress_finder_restarts) << "no slice parse was redone";
 }
 
 }  // namespace

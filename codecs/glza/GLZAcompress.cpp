@@ -83,7 +83,17 @@ uint8_t UTF8_input;
 uint8_t cap_input;
 double profit_ratio_power;
 double production_cost;
-double min_score;
+// Written by the ranking thread, read by the scorer: a stale value only lets
+// through entries that the ranking then skips, so relaxed order suffices.
+struct relaxed_double {
+  std::atomic<double> value{0.0};
+  operator double() const { return value.load(std::memory_order_relaxed); }
+  relaxed_double& operator=(double x) {
+    value.store(x, std::memory_order_relaxed);
+    return *this;
+  }
+};
+relaxed_double min_score;
 uint32_t max_scores;
 double log2_instances[NUM_PRECALCULATED_INSTANCE_LOGS];
 double new_symbol_cost[NUM_PRECALCULATED_MATCH_RATIO_LOGS];
@@ -253,6 +263,50 @@ void build_range(const lcp_thread_data& t, uint32_t start, uint32_t stop) {
   }
 }
 
+// ---- waiting ----
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits for a condition that another thread makes true: spins briefly, then
+// yields the processor between tries.
+template <typename P>
+void wait_until(P&& ready) {
+  for (uint32_t k = 0; !ready(); k++) {
+    if (k < 128)
+      cpu_relax();
+    else
+      std::this_thread::yield();
+  }
+}
+
+// Waits until ready(value of a) holds: spins briefly, yields a few times,
+// then sleeps until a changes. The one thread that stores a wakes sleepers
+// every 256 steps, whenever it has caught up with its own input and before it
+// waits itself, so a sleeper is never left waiting on work that is ready.
+template <typename P>
+uint32_t wait_value(const std::atomic<uint32_t>& a, P&& ready) {
+  uint32_t v = a.load(std::memory_order_acquire);
+  for (uint32_t k = 0; !ready(v); k++) {
+    if (k < 128)
+      cpu_relax();
+    else if (k < 144)
+      std::this_thread::yield();
+    else
+      a.wait(v, std::memory_order_acquire);
+    v = a.load(std::memory_order_acquire);
+  }
+  return v;
+}
+
+inline void publish(std::atomic<uint32_t>& a, uint32_t v, bool wake) {
+  a.store(v, std::memory_order_release);
+  if (wake || (v & 255) == 0) a.notify_all();
+}
+
 // ---- scoring and ranking ----
 
 // Occurrences [end - len + 1, end] of two strings share a position.
@@ -307,7 +361,7 @@ void rank_candidate(double entry_score, uint32_t lmi1, uint32_t lmi2, uint32_t l
   if (num_candidates == max_scores) min_score = candidates[candidates_index[num_candidates - 1]].score;
 }
 
-void rank_entry(const score_entry& e) {
+void rank_score_entry(const score_entry& e) {
   if (e.score < min_score) return;
   const string_node& n = nodes[e.node];
   const uint32_t s = n.num_extra_symbols - e.num_extra_symbols;
@@ -323,6 +377,82 @@ void rank_entry(const score_entry& e) {
     }
   }
   rank_candidate(e.score, std::min(end1, end2), std::max(end1, end2), len);
+}
+
+// The ranking ring: the scorer writes entries, the ranking thread ranks them
+// in order while scoring goes on. Indexes wrap at 65,536; an entry with node 0
+// ends the ranking.
+constexpr uint32_t RANK_RING_SIZE = 0x10000;
+score_entry rank_scores_buffer[RANK_RING_SIZE];
+uint16_t node_ptrs_num;  // the scorer's write counter
+std::atomic<uint32_t> rank_scores_write_index, rank_scores_read_index;  // 16-bit values
+bool ranking_in_thread;  // false: entries are ranked as they are scored
+
+void rank_entry(const score_entry& e) {
+  if (!ranking_in_thread) {
+    rank_score_entry(e);
+    return;
+  }
+  const uint16_t w = node_ptrs_num;
+  // At each 4,096-entry block, wait until the ranking has left it.
+  if ((w & 0xFFF) == 0 && uint16_t(w - rank_scores_read_index.load(std::memory_order_acquire)) > 0xEFFF) {
+    rank_scores_write_index.notify_all();
+    wait_value(rank_scores_read_index, [w](uint32_t r) { return uint16_t(w - r) <= 0xEFFF; });
+  }
+  rank_scores_buffer[w] = e;
+  publish(rank_scores_write_index, ++node_ptrs_num, false);
+}
+
+void rank_scores_thread() {
+  uint16_t r = 0;
+  while (true) {
+    const uint16_t w = uint16_t(wait_value(rank_scores_write_index, [r](uint32_t v) { return v != r; }));
+    for (; r != w; r++) {
+      const score_entry e = rank_scores_buffer[r];
+      if (e.node == 0) {
+        publish(rank_scores_read_index, uint16_t(r + 1), true);
+        return;
+      }
+      rank_score_entry(e);
+      publish(rank_scores_read_index, uint16_t(r + 1), uint16_t(r + 1) == w);
+    }
+  }
+}
+
+// Waits until the ranking has taken in every entry written so far.
+void wait_for_ranking() {
+  if (ranking_in_thread) {
+    rank_scores_write_index.notify_all();
+    wait_value(rank_scores_read_index, [](uint32_t r) { return r == node_ptrs_num; });
+  }
+}
+
+// Starts the ranking of one pass; false when its thread cannot start.
+bool start_ranking(std::thread& ranking) {
+  node_ptrs_num = 0;
+  rank_scores_write_index.store(0, std::memory_order_relaxed);
+  rank_scores_read_index.store(0, std::memory_order_relaxed);
+  ranking_in_thread = !GLZAcompress_single_thread;
+  if (!ranking_in_thread) return true;
+  try {
+    ranking = std::thread(rank_scores_thread);
+  } catch (...) {
+    ranking_in_thread = false;
+    return false;
+  }
+  return true;
+}
+
+// Ends the ranking: the end entry goes in once the ring is empty, and the
+// thread is joined once it has read it.
+void end_ranking(std::thread& ranking) {
+  if (!ranking.joinable()) return;
+  wait_for_ranking();
+  rank_scores_buffer[node_ptrs_num] = score_entry{};
+  publish(rank_scores_write_index, ++node_ptrs_num, true);
+  wait_for_ranking();
+  ranking.join();
+  ranking_in_thread = false;
 }
 
 inline double power_of(double ratio) {
@@ -692,26 +822,6 @@ bool check_data_overlaps(const automaton& am) {
   return !checkers.failed;
 }
 
-// ---- waiting ----
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Waits for a condition that another thread makes true: spins briefly, then
-// yields the processor between tries.
-template <typename P>
-void wait_until(P&& ready) {
-  for (uint32_t k = 0; !ready(); k++) {
-    if (k < 128)
-      cpu_relax();
-    else
-      std::this_thread::yield();
-  }
-}
-
 // ---- substitution ----
 
 // Entries of the substitution rings: 1 to 0x7FFFFFFF copies that many
@@ -806,31 +916,30 @@ struct substitute_ring {
       c.apply(v);
       return;
     }
-    if (written - read_seen == SUBSTITUTE_RING_SIZE)
-      wait_until([&] {
-        read_seen = read_index.load(std::memory_order_acquire);
-        return written - read_seen < SUBSTITUTE_RING_SIZE;
-      });
+    if (written - read_seen == SUBSTITUTE_RING_SIZE) {
+      write_index.notify_all();
+      read_seen = wait_value(read_index, [this](uint32_t r) { return written - r < SUBSTITUTE_RING_SIZE; });
+    }
     data[written & (SUBSTITUTE_RING_SIZE - 1)] = v;
-    write_index.store(++written, std::memory_order_release);
+    publish(write_index, ++written, v == ENTRY_END);
+  }
+  // Before the writer waits for anything else.
+  void wake() {
+    if (!apply_at_once) write_index.notify_all();
   }
 };
 
 void substitute_thread(substitute_ring& ring) {
   uint32_t next = 0;
   while (true) {
-    uint32_t avail = next;
-    wait_until([&] {
-      avail = ring.write_index.load(std::memory_order_acquire);
-      return avail != next;
-    });
+    const uint32_t avail = wait_value(ring.write_index, [next](uint32_t w) { return w != next; });
     for (; next != avail; next++) {
       if (!ring.c.apply(ring.data[next & (SUBSTITUTE_RING_SIZE - 1)])) {
-        ring.read_index.store(next + 1, std::memory_order_release);
+        publish(ring.read_index, next + 1, true);
         return;
       }
     }
-    ring.read_index.store(next, std::memory_order_release);
+    publish(ring.read_index, next, true);
   }
 }
 
@@ -852,10 +961,7 @@ struct finder {
         whole.push_back(v);
       } else {
         if (w - read_seen >= FINDER_RING_SIZE - 1)
-          wait_until([&] {
-            read_seen = read_index.load(std::memory_order_acquire);
-            return w - read_seen < FINDER_RING_SIZE - 1;
-          });
+          read_seen = wait_value(read_index, [w](uint32_t r) { return w - r < FINDER_RING_SIZE - 1; });
         ring[w & (FINDER_RING_SIZE - 1)] = v;
       }
       write_index.store(++w, std::memory_order_release);
@@ -899,7 +1005,7 @@ struct finder {
     if (thread.joinable()) {
       wait_until([&] {
         const bool finished = done.load(std::memory_order_acquire);
-        read_index.store(write_index.load(std::memory_order_acquire), std::memory_order_release);
+        publish(read_index, write_index.load(std::memory_order_acquire), true);
         return finished;
       });
       thread.join();
@@ -951,6 +1057,7 @@ uint32_t substitute(const automaton& am) {
       // The previous slice's last match covers the first carry symbols of
       // this one. A parse whose first entry does not cover them is redone
       // from the end of that match.
+      ring.wake();
       const bool have = f.wait_entry(0);
       const int32_t first = have ? int32_t(f.at(0)) : 0;
       if (first < int32_t(carry)) {
@@ -964,14 +1071,14 @@ uint32_t substitute(const automaton& am) {
       } else {
         if (uint32_t(first) != carry) put(uint32_t(first) - carry);
         r = 1;
-        f.read_index.store(r, std::memory_order_release);
+        publish(f.read_index, r, true);
       }
       GLZAcompress_finder_carries++;
     }
-    while (f.wait_entry(r)) {
+    while ((ring.wake(), f.wait_entry(r))) {
       const uint32_t w = f.write_index.load(std::memory_order_acquire);
       while (r != w) put(f.at(r++));
-      f.read_index.store(r, std::memory_order_release);
+      publish(f.read_index, r, true);
     }
     if (f.thread.joinable()) f.thread.join();
     carry = f.carry.load(std::memory_order_acquire);
@@ -1323,26 +1430,34 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
     // Ranges 1 to 6 are built while range 0 is scored; each of ranges 7 to 12
     // reuses the node range of a range scored before it starts.
     bool stage_failed = false;
+    std::thread ranking;
+    if (!start_ranking(ranking)) return 0;
     {
+      // Each range's entries are all ranked before its node range is reused.
+      auto score_range = [](const lcp_thread_data& t) {
+        score_symbol_tree(t.min_symbol, t.max_symbol);
+        wait_for_ranking();
+      };
       workers builders;
       size_t id[12];
       for (uint32_t k = 0; k < 6; k++) {
         const lcp_thread_data t = ranges[k + 1];
         id[k] = builders.start([t, window, stop] { build_range(t, window, stop); });
       }
-      score_symbol_tree(ranges[0].min_symbol, ranges[0].max_symbol);
+      score_range(ranges[0]);
       for (uint32_t k = 0; k < 6; k++) {
         builders.join(id[k]);
         const lcp_thread_data t = ranges[k + 7];
         id[k + 6] = builders.start([t, window, stop] { build_range(t, window, stop); });
-        score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
+        score_range(ranges[k + 1]);
       }
       for (uint32_t k = 6; k < 12; k++) {
         builders.join(id[k]);
-        score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
+        score_range(ranges[k + 1]);
       }
       stage_failed = builders.failed;
     }
+    end_ranking(ranking);
     if (stage_failed) return 0;
 
     uint32_t created = 0;

@@ -314,6 +314,84 @@ inline bool overlaps(uint32_t end_a, uint32_t len_a, uint32_t end_b, uint32_t le
   return int64_t(end_a) - len_a < int64_t(end_b) && int64_t(end_b) - len_b < int64_t(end_a);
 }
 
+// Where the occurrences of the listed candidates lie, so that a new string's
+// conflicts are found without scanning the list: the array is cut into
+// buckets of 2^shift symbols and every candidate is linked into each bucket
+// its occurrences touch. The list is ordered by score, best first, and among
+// equal scores by insertion, so a candidate's place follows from its score
+// and insertion number.
+struct occurrence_index {
+  struct link {
+    uint32_t next;  // + 1; 0 ends a bucket's chain
+    uint32_t record;
+  };
+  uint32_t shift = 4;
+  std::vector<uint32_t> head;  // per bucket: its first link + 1
+  std::vector<link> links;
+  uint32_t free_links = 0;  // chain of unused links, + 1
+  uint32_t seq[MAX_SCORES];
+  uint32_t seen[MAX_SCORES];
+  uint32_t next_seq = 0, stamp = 0;
+
+  void reset(uint32_t n) {
+    shift = 4;
+    while ((n >> shift) > (1u << 22)) shift++;
+    head.assign((n >> shift) + 1, 0);
+    links.clear();
+    free_links = 0;
+    next_seq = 0;
+    stamp = 0;
+    memset(seen, 0, sizeof(seen));
+  }
+  // Calls f for every bucket the occurrences of c touch, once each.
+  template <typename F>
+  void for_buckets(const candidate& c, F&& f) const {
+    const uint32_t e1 = c.last_match_index_1 >> shift, e2 = c.last_match_index_2 >> shift;
+    for (uint32_t b = (c.last_match_index_1 + 1 - c.num_symbols) >> shift; b <= e1; b++) f(b);
+    for (uint32_t b = std::max((c.last_match_index_2 + 1 - c.num_symbols) >> shift, e1 + 1); b <= e2; b++) f(b);
+  }
+  void add(uint32_t record) {
+    seq[record] = next_seq++;
+    for_buckets(candidates[record], [&](uint32_t b) {
+      uint32_t l = free_links;
+      if (l != 0) {
+        free_links = links[l - 1].next;
+      } else {
+        links.push_back({});
+        l = uint32_t(links.size());
+      }
+      links[l - 1] = {head[b], record};
+      head[b] = l;
+    });
+  }
+  void remove(uint32_t record) {
+    for_buckets(candidates[record], [&](uint32_t b) {
+      uint32_t* at = &head[b];
+      while (links[*at - 1].record != record) at = &links[*at - 1].next;
+      const uint32_t l = *at;
+      *at = links[l - 1].next;
+      links[l - 1].next = free_links;
+      free_links = l;
+    });
+  }
+  // Rank position of a listed record.
+  uint32_t position(uint32_t record) const {
+    const float score = candidates[record].score;
+    const uint32_t sq = seq[record];
+    uint32_t lo = 0, hi = num_candidates;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      const uint32_t r = candidates_index[mid];
+      if (candidates[r].score > score || (candidates[r].score == score && seq[r] < sq))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+};
+occurrence_index occurrences;
+
 // Inserts a string ending at lmi1 and lmi2 (its last two occurrences) into
 // the ranked list: equal scores stay ahead, a conflicting lower candidate is
 // replaced, a full list drops its last and raises min_score.
@@ -330,34 +408,60 @@ void rank_candidate(double entry_score, uint32_t lmi1, uint32_t lmi2, uint32_t l
       lo = mid + 1;
   }
   const uint32_t pos = lo;
+  // A full list whose last scores the same keeps it: the newcomer would rank
+  // after it and fall off.
+  if (pos == max_scores) return;
   auto conflicts = [&](const candidate& c) {
     return overlaps(lmi1, len, c.last_match_index_1, c.num_symbols) ||
            overlaps(lmi1, len, c.last_match_index_2, c.num_symbols) ||
            overlaps(lmi2, len, c.last_match_index_1, c.num_symbols) ||
            overlaps(lmi2, len, c.last_match_index_2, c.num_symbols);
   };
-  for (uint32_t k = 0; k < pos; k++)
-    if (conflicts(candidates[candidates_index[k]])) return;
-  uint32_t rec;
-  uint32_t from = UINT32_MAX;
-  for (uint32_t k = pos; k < num_candidates; k++)
-    if (conflicts(candidates[candidates_index[k]])) {
-      from = k;
-      break;
+  // Candidates ahead of the position score at least as much: overlapping one
+  // of them drops the string. Of those behind it, the first that overlaps
+  // (best score, then earliest inserted) gives up its place.
+  const candidate probe{score, lmi1, lmi2, uint16_t(len)};
+  occurrence_index& oi = occurrences;
+  if (++oi.stamp == 0) {
+    memset(oi.seen, 0, sizeof(oi.seen));
+    oi.stamp = 1;
+  }
+  uint32_t from_record = UINT32_MAX;
+  bool dropped = false;
+  oi.for_buckets(probe, [&](uint32_t b) {
+    for (uint32_t l = oi.head[b]; l != 0 && !dropped; l = oi.links[l - 1].next) {
+      const uint32_t r = oi.links[l - 1].record;
+      if (oi.seen[r] == oi.stamp) continue;
+      oi.seen[r] = oi.stamp;
+      const candidate& c = candidates[r];
+      if (!conflicts(c)) continue;
+      if (c.score >= score) {
+        dropped = true;
+      } else if (from_record == UINT32_MAX || c.score > candidates[from_record].score ||
+                 (c.score == candidates[from_record].score && oi.seq[r] < oi.seq[from_record])) {
+        from_record = r;
+      }
     }
-  if (from != UINT32_MAX) {
-    rec = candidates_index[from];
+  });
+  if (dropped) return;
+  uint32_t rec;
+  if (from_record != UINT32_MAX) {
+    const uint32_t from = oi.position(from_record);
+    rec = from_record;
     memmove(&candidates_index[from], &candidates_index[from + 1], sizeof(uint16_t) * (num_candidates - 1 - from));
     num_candidates--;
+    oi.remove(rec);
   } else if (num_candidates == max_scores) {
     rec = candidates_index[--num_candidates];
+    oi.remove(rec);
   } else {
     rec = num_candidates;
   }
   memmove(&candidates_index[pos + 1], &candidates_index[pos], sizeof(uint16_t) * (num_candidates - pos));
   candidates_index[pos] = uint16_t(rec);
   num_candidates++;
-  candidates[rec] = {score, lmi1, lmi2, uint16_t(len)};
+  candidates[rec] = probe;
+  oi.add(rec);
   if (num_candidates == max_scores) min_score = candidates[candidates_index[num_candidates - 1]].score;
 }
 
@@ -1181,6 +1285,7 @@ std::vector<GLZAcompress_ranked> GLZAcompress_rank(const std::vector<uint32_t>& 
   max_scores = std::min(max, MAX_SCORES);
   min_score = min;
   num_candidates = 0;
+  occurrences.reset(N);
   for (const auto& e : entries) rank_candidate(e.score, std::min(e.end1, e.end2), std::max(e.end1, e.end2), e.length);
   min = min_score;
   memset(candidate_bad, 0, sizeof(candidate_bad));
@@ -1211,6 +1316,7 @@ std::vector<uint32_t> GLZAcompress_substitute(const std::vector<uint32_t>& symbo
   max_scores = MAX_SCORES;
   min_score = 0.0;
   num_candidates = 0;
+  occurrences.reset(N);
   for (const auto& e : entries) rank_candidate(e.score, std::min(e.end1, e.end2), std::max(e.end1, e.end2), e.length);
   memset(candidate_bad, 0, sizeof(candidate_bad));
   check_prefixes_and_containment(num_symbols);
@@ -1427,6 +1533,7 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
     C = float(stop) / float(N);
 
     num_candidates = 0;
+    occurrences.reset(N);
     // Ranges 1 to 6 are built while range 0 is scored; each of ranges 7 to 12
     // reuses the node range of a range scored before it starts.
     bool stage_failed = false;

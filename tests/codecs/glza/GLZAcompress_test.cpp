@@ -381,6 +381,9 @@ TEST(GlzaCompress, RankingAndConflicts) {
       {"a full list drops its last and raises min_score", distinct(70), 2, 1.0,
        {{5.0, 10, 20, 2}, {3.0, 30, 40, 2}, {4.0, 50, 60, 2}, {3.5, 25, 35, 2}},
        {{10, false}, {50, false}}, 4.0},
+      {"a full list keeps its last against an equal score", distinct(70), 2, 1.0,
+       {{5.0, 10, 20, 2}, {3.0, 30, 40, 2}, {3.0, 50, 60, 2}},
+       {{10, false}, {30, false}}, 3.0},
       {"the better of two overlapping strings stays", distinct(40), 10, 1.0,
        {{5.0, 10, 20, 3}, {7.0, 11, 30, 3}, {3.0, 29, 5, 2}},
        {{11, false}}, 1.0},
@@ -541,6 +544,79 @@ TEST(GlzaCompress, SlicedParseEqualsOneParse) {
   }
   EXPECT_NE(carries, glza::GLZAcompress_finder_carries) << "no match ran past a slice stop";
   EXPECT_NE(restarts, glza::GLZAcompress_finder_restarts) << "no slice parse was redone";
+}
+
+}  // namespace
+
+namespace {
+
+// The ranked list kept by scanning it whole for every new string.
+struct scanned_list {
+  struct item {
+    float score;
+    uint32_t end1, end2;
+    uint16_t length;
+  };
+  std::vector<item> items;
+  double min_score;
+  size_t max_scores;
+
+  static bool overlap(uint32_t end_a, uint32_t len_a, uint32_t end_b, uint32_t len_b) {
+    return int64_t(end_a) - len_a < int64_t(end_b) && int64_t(end_b) - len_b < int64_t(end_a);
+  }
+  void rank(const glza::GLZAcompress_entry& e) {
+    if (e.score < min_score) return;
+    const item n{float(e.score), std::min(e.end1, e.end2), std::max(e.end1, e.end2), e.length};
+    auto conflicts = [&](const item& c) {
+      return overlap(n.end1, n.length, c.end1, c.length) || overlap(n.end1, n.length, c.end2, c.length) ||
+             overlap(n.end2, n.length, c.end1, c.length) || overlap(n.end2, n.length, c.end2, c.length);
+    };
+    size_t pos = 0;
+    while (pos < items.size() && !(items[pos].score < n.score)) pos++;
+    if (pos == max_scores) return;
+    for (size_t k = 0; k < pos; k++)
+      if (conflicts(items[k])) return;
+    size_t from = pos;
+    while (from < items.size() && !conflicts(items[from])) from++;
+    if (from < items.size())
+      items.erase(items.begin() + long(from));
+    else if (items.size() == max_scores)
+      items.pop_back();
+    items.insert(items.begin() + long(pos), n);
+    if (items.size() == max_scores) min_score = items.back().score;
+  }
+};
+
+// Random strings with many equal scores and long occurrences: the ranking's
+// position index gives the list a whole scan gives.
+TEST(GlzaCompress, RankingAgreesWithAWholeListScan) {
+  SKIP_UNDER_TSAN();
+  for (uint32_t round = 0; round < 6; round++) {
+    const uint32_t n = 3000;
+    std::vector<uint32_t> symbols(n);
+    uint32_t x = 11 + round;
+    auto next = [&x] { return (x = x * 1103515245 + 12345) >> 8; };
+    for (auto& s : symbols) s = next() % 4;
+    std::vector<glza::GLZAcompress_entry> entries;
+    for (int k = 0; k < 3000; k++) {
+      const uint16_t length = uint16_t(next() % 8 == 0 ? 2 + next() % 300 : 2 + next() % 12);
+      const uint32_t end1 = length - 1 + next() % (n - length);
+      const uint32_t end2 = next() % 4 == 0 ? end1 : std::min(n - 1, end1 + uint32_t(next() % 500));
+      entries.push_back({1.0 + (next() % 40) * 0.5, end1, end2, length});
+    }
+    const uint32_t max_scores = round % 2 ? 40 : 400;
+    scanned_list want{{}, 1.0, max_scores};
+    for (const auto& e : entries) want.rank(e);
+    double min_score = 1.0;
+    const auto got = glza::GLZAcompress_rank(symbols, 4, max_scores, min_score, entries);
+    ASSERT_EQ(want.items.size(), got.size()) << "round " << round;
+    for (size_t k = 0; k < got.size(); k++) {
+      EXPECT_EQ(want.items[k].score, got[k].score) << "round " << round << " position " << k;
+      EXPECT_EQ(want.items[k].end1, got[k].end) << "round " << round << " position " << k;
+      EXPECT_EQ(want.items[k].length, got[k].length) << "round " << round << " position " << k;
+    }
+    EXPECT_EQ(float(want.min_score), float(min_score)) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +27,7 @@ bool GLZAcompress_single_thread = false;
 uint32_t GLZAcompress_finder_threshold = 1000000;
 uint64_t GLZAcompress_finder_carries = 0;
 uint64_t GLZAcompress_finder_restarts = 0;
+uint32_t GLZAcompress_failing_thread_start = 0;
 
 namespace {
 
@@ -114,6 +116,15 @@ std::vector<stack_entry> node_data;
 // Worker threads of one stage. Without threads (the test switch) each job
 // runs on the calling thread when it is started; a thread that cannot start
 // fails the call, after every started one has been joined.
+// Every thread of a call starts here (on the thread running GLZAcompress);
+// the test hook makes the chosen start fail as a refused one would.
+template <typename F>
+void start_thread(std::thread& t, F&& job) {
+  if (GLZAcompress_failing_thread_start != 0 && --GLZAcompress_failing_thread_start == 0)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  t = std::thread(std::forward<F>(job));
+}
+
 struct workers {
   std::vector<std::thread> threads;
   bool failed = false;
@@ -124,11 +135,11 @@ struct workers {
       threads.emplace_back();
       return threads.size() - 1;
     }
+    threads.emplace_back();
     try {
-      threads.emplace_back(std::forward<F>(job));
+      start_thread(threads.back(), std::forward<F>(job));
     } catch (...) {
       failed = true;
-      threads.emplace_back();
     }
     return threads.size() - 1;
   }
@@ -539,7 +550,7 @@ bool start_ranking(std::thread& ranking) {
   ranking_in_thread = !GLZAcompress_single_thread;
   if (!ranking_in_thread) return true;
   try {
-    ranking = std::thread(rank_scores_thread);
+    start_thread(ranking, rank_scores_thread);
   } catch (...) {
     ranking_in_thread = false;
     return false;
@@ -1088,7 +1099,7 @@ struct finder {
     }
     if (!ring) ring.reset(new uint32_t[FINDER_RING_SIZE]);
     try {
-      thread = std::thread([this, &am] { run(am); });
+      start_thread(thread, [this, &am] { run(am); });
     } catch (...) {
       return false;
     }
@@ -1129,7 +1140,7 @@ uint32_t substitute(const automaton& am) {
   if (!single) {
     ring.data.reset(new uint32_t[SUBSTITUTE_RING_SIZE]);
     try {
-      applier = std::thread([&ring] { substitute_thread(ring); });
+      start_thread(applier, [&ring] { substitute_thread(ring); });
     } catch (...) {
       return UINT32_MAX;
     }

@@ -24,6 +24,10 @@ extern uint32_t GLZAcompress_finder_threshold;
 extern uint64_t GLZAcompress_finder_carries;
 extern uint64_t GLZAcompress_finder_restarts;
 
+// Test hook: when k > 0, the k-th thread start from now on fails (as when the
+// system refuses a thread); the call then returns 0 after joining the rest.
+extern uint32_t GLZAcompress_failing_thread_start;
+
 // Test view of the suffix tree: builds it over symbols (values below
 // num_symbols start suffixes; values with the top bit set are markers) and
 // lists every node's string with its instance count.

@@ -620,3 +620,29 @@ TEST(GlzaCompress, RankingAgreesWithAWholeListScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thread that cannot start fails the call, whichever it is (the ranking,
+// a builder, an overlap checker, the substitution or a finder): every thread
+// started is joined, and the next call works.
+TEST(GlzaCompress, ThreadThatCannotStartFailsTheCall) {
+  const bytes in = formatted(0, glza_data::text(3000));
+  const bytes want = grammar_of(in);
+  glza::GLZAcompress_finder_threshold = 100;
+  for (uint32_t k = 1; k <= 40; k++) {
+    // Each pass starts more than 27 threads: the k-th start always comes.
+    glza::GLZAcompress_failing_thread_start = k;
+    bytes copy = in;
+    uint8_t* out = nullptr;
+    uint64_t n = 0;
+    EXPECT_EQ(0, glza::GLZAcompress(copy.size(), copy.data(), &n, &out, nullptr)) << "start " << k;
+    EXPECT_EQ(nullptr, out) << "start " << k;
+    free(out);
+  }
+  glza::GLZAcompress_failing_thread_start = 0;
+  glza::GLZAcompress_finder_threshold = 1000000;
+  EXPECT_EQ(want, grammar_of(in));
+}
+
+}  // namespace

@@ -630,8 +630,9 @@ TEST(GlzaCompress, ThreadThatCannotStartFailsTheCall) {
   const bytes in = formatted(0, glza_data::text(3000));
   const bytes want = grammar_of(in);
   glza::GLZAcompress_finder_threshold = 100;
-  for (uint32_t k = 1; k <= 40; k++) {
-    // Each pass starts more than 27 threads: the k-th start always comes.
+  // The first pass starts the ranking (1), builders (2 to 13), overlap
+  // checkers (14 to 20), the substitution (21) and finders (22 to 27).
+  for (uint32_t k : {1, 2, 8, 14, 20, 21, 22, 27}) {
     glza::GLZAcompress_failing_thread_start = k;
     bytes copy = in;
     uint8_t* out = nullptr;

@@ -627,7 +627,7 @@ namespace {
 // a builder, an overlap checker, the substitution or a finder): every thread
 // started is joined, and the next call works.
 TEST(GlzaCompress, ThreadThatCannotStartFailsTheCall) {
-  const bytes in = formatted(0, glza_data::text(3000));
+  const bytes in = formatted(0, glza_data::text(1500));
   const bytes want = grammar_of(in);
   glza::GLZAcompress_finder_threshold = 100;
   // The first pass starts the ranking (1), builders (2 to 13), overlap

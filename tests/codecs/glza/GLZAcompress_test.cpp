@@ -627,6 +627,7 @@ namespace {
 // a builder, an overlap checker, the substitution or a finder): every thread
 // started is joined, and the next call works.
 TEST(GlzaCompress, ThreadThatCannotStartFailsTheCall) {
+  SKIP_UNDER_TSAN();
   const bytes in = formatted(0, glza_data::text(1500));
   const bytes want = grammar_of(in);
   glza::GLZAcompress_finder_threshold = 100;

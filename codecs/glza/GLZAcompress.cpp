@@ -764,7 +764,9 @@ const uint32_t* candidate_start(uint32_t rank) {
 void build_automaton(automaton& am, uint32_t num_values) {
   am.pool.assign(1, match_node{});
   am.first_level.assign(num_values, 0);
-  std::vector<std::vector<uint32_t>> paths(num_candidates);
+  // The node of every prefix of every candidate, candidate after candidate.
+  std::vector<uint32_t> path_at(num_candidates, 0);
+  std::vector<uint32_t> paths;
   for (uint32_t r = 0; r < num_candidates; r++) {
     if (candidate_bad[r]) continue;
     const uint32_t* s = candidate_start(r);
@@ -772,10 +774,11 @@ void build_automaton(automaton& am, uint32_t num_values) {
     uint32_t& fl = am.first_level[s[0]];
     if (fl == 0) fl = am.make(s[0], 1, r);
     uint32_t p = fl;
-    paths[r].push_back(p);
+    path_at[r] = uint32_t(paths.size());
+    paths.push_back(p);
     for (uint32_t k = 1; k < len; k++) {
       p = am.child_with_make(p, s[k], k + 1, r);
-      paths[r].push_back(p);
+      paths.push_back(p);
     }
     am.pool[p].score_number = r;
   }
@@ -785,7 +788,7 @@ void build_automaton(automaton& am, uint32_t num_values) {
     const uint32_t* s = candidate_start(r);
     const uint32_t len = candidates[candidates_index[r]].num_symbols;
     for (uint32_t k = 1; k < len; k++) {
-      uint32_t P = paths[r][k];
+      uint32_t P = paths[path_at[r] + k];
       uint32_t Q = am.first_level[s[k]];
       uint32_t t = k;
       while (Q) {
@@ -795,7 +798,7 @@ void build_automaton(automaton& am, uint32_t num_values) {
           am.write_siblings_miss(am.pool[P].child, am.pool[Q].child);
         }
         if (++t >= len) break;
-        P = paths[r][t];
+        P = paths[path_at[r] + t];
         Q = am.child(Q, s[t]);
       }
     }
@@ -1454,6 +1457,7 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
   if (cost_given) production_cost = params->production_cost;
 
   float S = 0.0f, C = 1.0f;
+  automaton am;  // the candidate automaton, rebuilt in each pass
   uint32_t L = N;
   const uint64_t block_entries = block_size / 4;
   while (true) {
@@ -1587,7 +1591,6 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
       num_candidates = keep;
 
       check_prefixes_and_containment(num_values);
-      automaton am;
       build_automaton(am, num_values);
       if (!check_data_overlaps(am)) return 0;
 

@@ -1100,8 +1100,8 @@ struct finder {
       run(am);
       return true;
     }
-    if (!ring) ring.reset(new uint32_t[FINDER_RING_SIZE]);
     try {
+      if (!ring) ring.reset(new uint32_t[FINDER_RING_SIZE]);
       start_thread(thread, [this, &am] { run(am); });
     } catch (...) {
       return false;
@@ -1141,8 +1141,8 @@ uint32_t substitute(const automaton& am) {
   ring.apply_at_once = single;
   std::thread applier;
   if (!single) {
-    ring.data.reset(new uint32_t[SUBSTITUTE_RING_SIZE]);
     try {
+      ring.data.reset(new uint32_t[SUBSTITUTE_RING_SIZE]);
       start_thread(applier, [&ring] { substitute_thread(ring); });
     } catch (...) {
       return UINT32_MAX;
@@ -1195,7 +1195,10 @@ uint32_t substitute(const automaton& am) {
     }
     while ((ring.wake(), f.wait_entry(r))) {
       const uint32_t w = f.write_index.load(std::memory_order_acquire);
-      while (r != w) put(f.at(r++));
+      while (r != w) {
+        put(f.at(r++));
+        if ((r & 4095) == 0) publish(f.read_index, r, true);
+      }
       publish(f.read_index, r, true);
     }
     if (f.thread.joinable()) f.thread.join();

@@ -16,6 +16,18 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
 // thread (the output is the same).
 extern bool GLZAcompress_single_thread;
 
+// Test hooks of the substitution: arrays of at least this many symbols are
+// parsed in slices by finder threads (1,000,000 normally), and the number of
+// slices that began inside the previous slice's last match (carries) and of
+// those whose parse had to be redone (restarts).
+extern uint32_t GLZAcompress_finder_threshold;
+extern uint64_t GLZAcompress_finder_carries;
+extern uint64_t GLZAcompress_finder_restarts;
+
+// Test hook: when k > 0, the k-th thread start from now on fails (as when the
+// system refuses a thread); the call then returns 0 after joining the rest.
+extern uint32_t GLZAcompress_failing_thread_start;
+
 // Test view of the suffix tree: builds it over symbols (values below
 // num_symbols start suffixes; values with the top bit set are markers) and
 // lists every node's string with its instance count, its length, the index
@@ -62,5 +74,12 @@ struct GLZAcompress_ranked {
 std::vector<GLZAcompress_ranked> GLZAcompress_rank(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
                                                    uint32_t max_scores, double& min_score,
                                                    const std::vector<GLZAcompress_entry>& entries);
+
+// Test view of the substitution: ranks the entries and runs the conflict
+// checks as above, then replaces the surviving candidates' occurrences in
+// symbols (the k-th survivor in rank order by num_symbols + k) and returns
+// the compacted symbols.
+std::vector<uint32_t> GLZAcompress_substitute(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
+                                              const std::vector<GLZAcompress_entry>& entries);
 
 }  // namespace glza

@@ -5,6 +5,7 @@ add_link_options(-fsanitize=thread)
 
 add_library(codec_common INTERFACE)
 target_include_directories(codec_common INTERFACE ${CMAKE_SOURCE_DIR}/codecs/common)
+add_subdirectory(${CMAKE_SOURCE_DIR}/platform ${CMAKE_BINARY_DIR}/platform)
 add_subdirectory(${CMAKE_SOURCE_DIR}/codecs/glza ${CMAKE_BINARY_DIR}/codecs/glza)
 
 find_package(GTest REQUIRED)

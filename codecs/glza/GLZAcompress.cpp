@@ -10,18 +10,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/memory.h"
+
 namespace glza {
 
 bool GLZAcompress_single_thread = false;
+uint32_t GLZAcompress_finder_threshold = 1000000;
+uint64_t GLZAcompress_finder_carries = 0;
+uint64_t GLZAcompress_finder_restarts = 0;
+uint32_t GLZAcompress_failing_thread_start = 0;
 
 namespace {
 
@@ -79,7 +88,17 @@ uint8_t UTF8_input;
 uint8_t cap_input;
 double profit_ratio_power;
 double production_cost;
-double min_score;
+// Written by the ranking thread, read by the scorer: a stale value only lets
+// through entries that the ranking then skips, so relaxed order suffices.
+struct relaxed_double {
+  std::atomic<double> value{0.0};
+  operator double() const { return value.load(std::memory_order_relaxed); }
+  relaxed_double& operator=(double x) {
+    value.store(x, std::memory_order_relaxed);
+    return *this;
+  }
+};
+relaxed_double min_score;
 uint32_t max_scores;
 double log2_instances[NUM_PRECALCULATED_INSTANCE_LOGS];
 double new_symbol_cost[NUM_PRECALCULATED_MATCH_RATIO_LOGS];
@@ -100,6 +119,15 @@ std::vector<stack_entry> node_data;
 // Worker threads of one stage. Without threads (the test switch) each job
 // runs on the calling thread when it is started; a thread that cannot start
 // fails the call, after every started one has been joined.
+// Every thread of a call starts here (on the thread running GLZAcompress);
+// the test hook makes the chosen start fail as a refused one would.
+template <typename F>
+void start_thread(std::thread& t, F&& job) {
+  if (GLZAcompress_failing_thread_start != 0 && --GLZAcompress_failing_thread_start == 0)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  t = std::thread(std::forward<F>(job));
+}
+
 struct workers {
   std::vector<std::thread> threads;
   bool failed = false;
@@ -110,11 +138,11 @@ struct workers {
       threads.emplace_back();
       return threads.size() - 1;
     }
+    threads.emplace_back();
     try {
-      threads.emplace_back(std::forward<F>(job));
+      start_thread(threads.back(), std::forward<F>(job));
     } catch (...) {
       failed = true;
-      threads.emplace_back();
     }
     return threads.size() - 1;
   }
@@ -163,6 +191,9 @@ void add_suffix(uint32_t i, uint32_t& next) {
   uint32_t nn = *link;
   uint32_t j = i + 1;
   while (nodes[nn].child_node_num) {
+    // The walk is a chain of dependent loads: fetch the child while this
+    // node's edge is compared.
+    __builtin_prefetch(&nodes[nodes[nn].child_node_num]);
     const uint32_t extra = nodes[nn].num_extra_symbols;
     const uint32_t* p = A + nodes[nn].last_match_index;
     const uint32_t* q = A + j;
@@ -236,17 +267,86 @@ struct lcp_thread_data {
   uint32_t first_string_node_num;
 };
 
-// Adds the suffixes of [start, stop) whose first symbol lies in the range.
-void build_range(const lcp_thread_data& t, uint32_t start, uint32_t stop) {
+// Scan handover: the thread running the pass publishes how far it has
+// scanned (after each symbol of range 0), and where the scan stopped; until
+// then the stop is NO_STOP. The stop is published before the last scan
+// position, so a builder that reads the scan position after the stop sees it.
+constexpr uint32_t NO_STOP = UINT32_MAX;
+std::atomic<uint32_t> scan_symbol_index;
+std::atomic<uint32_t> max_symbol_index;
+
+// Builder of one range: adds the suffixes from start up to the published scan
+// position whose first symbol lies in the range, following the scan until it
+// stops or the node range is nearly full.
+void build_lcp_thread(const lcp_thread_data& t, uint32_t start) {
   uint32_t next = t.first_string_node_num;
-  if (next + 3 >= t.string_nodes_limit) return;
-  for (uint32_t p = start; p < stop; p++) {
-    const uint32_t s = A[p];
-    if (s - t.min_symbol <= t.max_symbol - t.min_symbol && t.min_symbol <= t.max_symbol) {
+  if (next + 3 >= t.string_nodes_limit || t.min_symbol > t.max_symbol) return;
+  const uint32_t span = t.max_symbol - t.min_symbol;
+  uint32_t idle = 0;
+  for (uint32_t p = start;;) {
+    const uint32_t stop = max_symbol_index.load(std::memory_order_acquire);
+    const uint32_t q = scan_symbol_index.load(std::memory_order_acquire);
+    if (q == p) {
+      if (stop == p) return;
+      // Yield briefly, then nap: the scan may stay put for a long time
+      // while range 0's own suffixes are slow to add.
+      if (++idle < 64)
+        std::this_thread::yield();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      continue;
+    }
+    idle = 0;
+    for (; p < q; p++) {
+      if (A[p] - t.min_symbol > span) continue;
       add_suffix(p, next);
       if (next >= t.string_nodes_limit - 3) return;
     }
   }
+}
+
+// ---- waiting ----
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Waits for a condition that another thread makes true: spins briefly, then
+// yields the processor between tries.
+template <typename P>
+void wait_until(P&& ready) {
+  for (uint32_t k = 0; !ready(); k++) {
+    if (k < 128)
+      cpu_relax();
+    else
+      std::this_thread::yield();
+  }
+}
+
+// Waits until ready(value of a) holds: spins briefly, yields a few times,
+// then sleeps until a changes. The one thread that stores a wakes sleepers
+// every 256 steps, whenever it has caught up with its own input and before it
+// waits itself, so a sleeper is never left waiting on work that is ready.
+template <typename P>
+uint32_t wait_value(const std::atomic<uint32_t>& a, P&& ready) {
+  uint32_t v = a.load(std::memory_order_acquire);
+  for (uint32_t k = 0; !ready(v); k++) {
+    if (k < 128)
+      cpu_relax();
+    else if (k < 144)
+      std::this_thread::yield();
+    else
+      a.wait(v, std::memory_order_acquire);
+    v = a.load(std::memory_order_acquire);
+  }
+  return v;
+}
+
+inline void publish(std::atomic<uint32_t>& a, uint32_t v, bool wake) {
+  a.store(v, std::memory_order_release);
+  if (wake || (v & 255) == 0) a.notify_all();
 }
 
 // ---- scoring and ranking ----
@@ -255,6 +355,84 @@ void build_range(const lcp_thread_data& t, uint32_t start, uint32_t stop) {
 inline bool overlaps(uint32_t end_a, uint32_t len_a, uint32_t end_b, uint32_t len_b) {
   return int64_t(end_a) - len_a < int64_t(end_b) && int64_t(end_b) - len_b < int64_t(end_a);
 }
+
+// Where the occurrences of the listed candidates lie, so that a new string's
+// conflicts are found without scanning the list: the array is cut into
+// buckets of 2^shift symbols and every candidate is linked into each bucket
+// its occurrences touch. The list is ordered by score, best first, and among
+// equal scores by insertion, so a candidate's place follows from its score
+// and insertion number.
+struct occurrence_index {
+  struct link {
+    uint32_t next;  // + 1; 0 ends a bucket's chain
+    uint32_t record;
+  };
+  uint32_t shift = 4;
+  std::vector<uint32_t> head;  // per bucket: its first link + 1
+  std::vector<link> links;
+  uint32_t free_links = 0;  // chain of unused links, + 1
+  uint32_t seq[MAX_SCORES];
+  uint32_t seen[MAX_SCORES];
+  uint32_t next_seq = 0, stamp = 0;
+
+  void reset(uint32_t n) {
+    shift = 4;
+    while ((n >> shift) > (1u << 22)) shift++;
+    head.assign((n >> shift) + 1, 0);
+    links.clear();
+    free_links = 0;
+    next_seq = 0;
+    stamp = 0;
+    memset(seen, 0, sizeof(seen));
+  }
+  // Calls f for every bucket the occurrences of c touch, once each.
+  template <typename F>
+  void for_buckets(const candidate& c, F&& f) const {
+    const uint32_t e1 = c.last_match_index_1 >> shift, e2 = c.last_match_index_2 >> shift;
+    for (uint32_t b = (c.last_match_index_1 + 1 - c.num_symbols) >> shift; b <= e1; b++) f(b);
+    for (uint32_t b = std::max((c.last_match_index_2 + 1 - c.num_symbols) >> shift, e1 + 1); b <= e2; b++) f(b);
+  }
+  void add(uint32_t record) {
+    seq[record] = next_seq++;
+    for_buckets(candidates[record], [&](uint32_t b) {
+      uint32_t l = free_links;
+      if (l != 0) {
+        free_links = links[l - 1].next;
+      } else {
+        links.push_back({});
+        l = uint32_t(links.size());
+      }
+      links[l - 1] = {head[b], record};
+      head[b] = l;
+    });
+  }
+  void remove(uint32_t record) {
+    for_buckets(candidates[record], [&](uint32_t b) {
+      uint32_t* at = &head[b];
+      while (links[*at - 1].record != record) at = &links[*at - 1].next;
+      const uint32_t l = *at;
+      *at = links[l - 1].next;
+      links[l - 1].next = free_links;
+      free_links = l;
+    });
+  }
+  // Rank position of a listed record.
+  uint32_t position(uint32_t record) const {
+    const float score = candidates[record].score;
+    const uint32_t sq = seq[record];
+    uint32_t lo = 0, hi = num_candidates;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      const uint32_t r = candidates_index[mid];
+      if (candidates[r].score > score || (candidates[r].score == score && seq[r] < sq))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return lo;
+  }
+};
+occurrence_index occurrences;
 
 // Inserts a string ending at lmi1 and lmi2 (its last two occurrences) into
 // the ranked list: equal scores stay ahead, a conflicting lower candidate is
@@ -272,38 +450,64 @@ void rank_candidate(double entry_score, uint32_t lmi1, uint32_t lmi2, uint32_t l
       lo = mid + 1;
   }
   const uint32_t pos = lo;
+  // A full list whose last scores the same keeps it: the newcomer would rank
+  // after it and fall off.
+  if (pos == max_scores) return;
   auto conflicts = [&](const candidate& c) {
     return overlaps(lmi1, len, c.last_match_index_1, c.num_symbols) ||
            overlaps(lmi1, len, c.last_match_index_2, c.num_symbols) ||
            overlaps(lmi2, len, c.last_match_index_1, c.num_symbols) ||
            overlaps(lmi2, len, c.last_match_index_2, c.num_symbols);
   };
-  for (uint32_t k = 0; k < pos; k++)
-    if (conflicts(candidates[candidates_index[k]])) return;
-  uint32_t rec;
-  uint32_t from = UINT32_MAX;
-  for (uint32_t k = pos; k < num_candidates; k++)
-    if (conflicts(candidates[candidates_index[k]])) {
-      from = k;
-      break;
+  // Candidates ahead of the position score at least as much: overlapping one
+  // of them drops the string. Of those behind it, the first that overlaps
+  // (best score, then earliest inserted) gives up its place.
+  const candidate probe{score, lmi1, lmi2, uint16_t(len)};
+  occurrence_index& oi = occurrences;
+  if (++oi.stamp == 0) {
+    memset(oi.seen, 0, sizeof(oi.seen));
+    oi.stamp = 1;
+  }
+  uint32_t from_record = UINT32_MAX;
+  bool dropped = false;
+  oi.for_buckets(probe, [&](uint32_t b) {
+    for (uint32_t l = oi.head[b]; l != 0 && !dropped; l = oi.links[l - 1].next) {
+      const uint32_t r = oi.links[l - 1].record;
+      if (oi.seen[r] == oi.stamp) continue;
+      oi.seen[r] = oi.stamp;
+      const candidate& c = candidates[r];
+      if (!conflicts(c)) continue;
+      if (c.score >= score) {
+        dropped = true;
+      } else if (from_record == UINT32_MAX || c.score > candidates[from_record].score ||
+                 (c.score == candidates[from_record].score && oi.seq[r] < oi.seq[from_record])) {
+        from_record = r;
+      }
     }
-  if (from != UINT32_MAX) {
-    rec = candidates_index[from];
+  });
+  if (dropped) return;
+  uint32_t rec;
+  if (from_record != UINT32_MAX) {
+    const uint32_t from = oi.position(from_record);
+    rec = from_record;
     memmove(&candidates_index[from], &candidates_index[from + 1], sizeof(uint16_t) * (num_candidates - 1 - from));
     num_candidates--;
+    oi.remove(rec);
   } else if (num_candidates == max_scores) {
     rec = candidates_index[--num_candidates];
+    oi.remove(rec);
   } else {
     rec = num_candidates;
   }
   memmove(&candidates_index[pos + 1], &candidates_index[pos], sizeof(uint16_t) * (num_candidates - pos));
   candidates_index[pos] = uint16_t(rec);
   num_candidates++;
-  candidates[rec] = {score, lmi1, lmi2, uint16_t(len)};
+  candidates[rec] = probe;
+  oi.add(rec);
   if (num_candidates == max_scores) min_score = candidates[candidates_index[num_candidates - 1]].score;
 }
 
-void rank_entry(const score_entry& e) {
+void rank_score_entry(const score_entry& e) {
   if (e.score < min_score) return;
   const string_node& n = nodes[e.node];
   const uint32_t s = n.num_extra_symbols - e.num_extra_symbols;
@@ -321,12 +525,93 @@ void rank_entry(const score_entry& e) {
   rank_candidate(e.score, std::min(end1, end2), std::max(end1, end2), len);
 }
 
+// The ranking ring: the scorer writes entries, the ranking thread ranks them
+// in order while scoring goes on. Indexes wrap at 65,536; an entry with node 0
+// ends the ranking.
+constexpr uint32_t RANK_RING_SIZE = 0x10000;
+score_entry rank_scores_buffer[RANK_RING_SIZE];
+uint16_t node_ptrs_num;  // the scorer's write counter
+std::atomic<uint32_t> rank_scores_write_index, rank_scores_read_index;  // 16-bit values
+bool ranking_in_thread;  // false: entries are ranked as they are scored
+
+void rank_entry(const score_entry& e) {
+  if (!ranking_in_thread) {
+    rank_score_entry(e);
+    return;
+  }
+  const uint16_t w = node_ptrs_num;
+  // At each 4,096-entry block, wait until the ranking has left it.
+  if ((w & 0xFFF) == 0 && uint16_t(w - rank_scores_read_index.load(std::memory_order_acquire)) > 0xEFFF) {
+    rank_scores_write_index.notify_all();
+    wait_value(rank_scores_read_index, [w](uint32_t r) { return uint16_t(w - r) <= 0xEFFF; });
+  }
+  rank_scores_buffer[w] = e;
+  publish(rank_scores_write_index, ++node_ptrs_num, false);
+}
+
+void rank_scores_thread() {
+  uint16_t r = 0;
+  while (true) {
+    const uint16_t w = uint16_t(wait_value(rank_scores_write_index, [r](uint32_t v) { return v != r; }));
+    for (; r != w; r++) {
+      const score_entry e = rank_scores_buffer[r];
+      if (e.node == 0) {
+        publish(rank_scores_read_index, uint16_t(r + 1), true);
+        return;
+      }
+      rank_score_entry(e);
+      publish(rank_scores_read_index, uint16_t(r + 1), uint16_t(r + 1) == w);
+    }
+  }
+}
+
+// Waits until the ranking has taken in every entry written so far.
+void wait_for_ranking() {
+  if (ranking_in_thread) {
+    rank_scores_write_index.notify_all();
+    wait_value(rank_scores_read_index, [](uint32_t r) { return r == node_ptrs_num; });
+  }
+}
+
+// Starts the ranking of one pass; false when its thread cannot start.
+bool start_ranking(std::thread& ranking) {
+  node_ptrs_num = 0;
+  rank_scores_write_index.store(0, std::memory_order_relaxed);
+  rank_scores_read_index.store(0, std::memory_order_relaxed);
+  ranking_in_thread = !GLZAcompress_single_thread;
+  if (!ranking_in_thread) return true;
+  try {
+    start_thread(ranking, rank_scores_thread);
+  } catch (...) {
+    ranking_in_thread = false;
+    return false;
+  }
+  return true;
+}
+
+// Ends the ranking: the end entry goes in once the ring is empty, and the
+// thread is joined once it has read it.
+void end_ranking(std::thread& ranking) {
+  if (!ranking.joinable()) return;
+  wait_for_ranking();
+  rank_scores_buffer[node_ptrs_num] = score_entry{};
+  publish(rank_scores_write_index, ++node_ptrs_num, true);
+  wait_for_ranking();
+  ranking.join();
+  ranking_in_thread = false;
+}
+
+// Scoring comes in variants by profit ratio power: 0 to 3 by multiplication,
+// any other (POWER_OTHER) through the power function.
+constexpr int POWER_OTHER = -1;
+
+template <int P>
 inline double power_of(double ratio) {
-  if (profit_ratio_power == 0.0) return 1.0;
-  if (profit_ratio_power == 1.0) return ratio;
-  if (profit_ratio_power == 2.0) return ratio * ratio;
-  if (profit_ratio_power == 3.0) return ratio * ratio * ratio;
-  return std::pow(ratio, profit_ratio_power);
+  if constexpr (P == 0) return 1.0;
+  if constexpr (P == 1) return ratio;
+  if constexpr (P == 2) return ratio * ratio;
+  if constexpr (P == 3) return ratio * ratio * ratio;
+  if constexpr (P == POWER_OTHER) return std::pow(ratio, profit_ratio_power);
 }
 
 inline double saved_per_instance(double x, uint32_t n) {
@@ -337,6 +622,16 @@ inline double saved_per_instance(double x, uint32_t n) {
 // Weight of a string ending in a space: strings should end before spaces.
 inline double space_weight(uint32_t before) { return before == 0x20 ? 0.5 : before < START_MY_SYMBOLS ? 0.03 : 0.1; }
 
+// Scored strings go to ranking, or to the test view of scoring.
+std::vector<score_entry>* score_capture = nullptr;
+inline void write_entry(const score_entry& e) {
+  if (score_capture != nullptr)
+    score_capture->push_back(e);
+  else
+    rank_entry(e);
+}
+
+template <int P, bool CAP>
 void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
   const string_node& n = nodes[nn];
   const uint32_t e = n.num_extra_symbols;
@@ -345,14 +640,14 @@ void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
   double score = -1;
   if (f >= 0) {
     const double d = double(inst - 1) * f - production_cost;
-    if (d > 0) score = d * power_of(f / x);
+    if (d > 0) score = d * power_of<P>(f / x);
   }
   const uint32_t last = A[n.last_match_index + e];
   const uint32_t before = A[n.last_match_index + e - 1];
-  if (!cap_input) {
+  if constexpr (!CAP) {
     if (score < 0) return;
     if (UTF8_input && last == 0x20) score *= space_weight(before);
-    if (score >= min_score) rank_entry({nn, score, a, uint16_t(e)});
+    if (score >= min_score) write_entry({nn, score, a, uint16_t(e)});
     return;
   }
   // Capital-encoded text: also the string that ends before the edge's last space.
@@ -365,7 +660,7 @@ void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
     const double fs = saved_per_instance(xs, inst);
     const double ds = double(inst - 1) * fs - production_cost;
     if (fs >= 0 && ds > 0) {
-      const double ss = 0.5 * ds * power_of(fs / x);
+      const double ss = 0.5 * ds * power_of<P>(fs / x);
       if (ss >= min_score) {
         have_short = true;
         short_entry = {nn, ss, a, uint16_t(k - 1)};
@@ -385,13 +680,14 @@ void score_node(uint32_t nn, double x_front, double x, uint16_t a) {
           short_entry.num_extra_symbols = uint16_t(e);
         }
       } else {
-        rank_entry({nn, score, a, uint16_t(e)});
+        write_entry({nn, score, a, uint16_t(e)});
       }
     }
   }
-  if (have_short) rank_entry(short_entry);
+  if (have_short) write_entry(short_entry);
 }
 
+template <int P, bool CAP>
 void score_base_node_tree(uint32_t first, double entropy) {
   node_data.clear();
   uint32_t nn = first;
@@ -400,6 +696,11 @@ void score_base_node_tree(uint32_t first, double entropy) {
   while (true) {
     while (nn) {
       const string_node& n = nodes[nn];
+      // Nodes are far apart: start fetching every node this one leads to
+      // (child first, then its siblings), so their misses overlap.
+      __builtin_prefetch(&nodes[n.child_node_num]);
+      __builtin_prefetch(&nodes[n.sibling_node_num[0]]);
+      __builtin_prefetch(&nodes[n.sibling_node_num[1]]);
       if (n.instances < 2) {
         if (n.sibling_node_num[0]) {
           if (n.sibling_node_num[1]) node_data.push_back({nn, x, a, 1});
@@ -413,7 +714,7 @@ void score_base_node_tree(uint32_t first, double entropy) {
         node_data.push_back({nn, x, a, uint8_t(n.sibling_node_num[0] ? 0 : 1)});
       double xs = x + symbol_entropy[n.symbol];
       for (uint32_t k = 1; k <= n.num_extra_symbols; k++) xs += symbol_entropy[A[n.last_match_index + k]];
-      score_node(nn, x, xs, a);
+      score_node<P, CAP>(nn, x, xs, a);
       x = xs;
       a = uint16_t(a + n.num_extra_symbols + 1);
       nn = n.child_node_num;
@@ -436,7 +737,20 @@ void score_base_node_tree(uint32_t first, double entropy) {
   }
 }
 
+using score_tree_fn = void (*)(uint32_t, double);
+
+template <bool CAP>
+score_tree_fn score_variant_for_power() {
+  if (profit_ratio_power == 3.0) return score_base_node_tree<3, CAP>;
+  if (profit_ratio_power == 2.0) return score_base_node_tree<2, CAP>;
+  if (profit_ratio_power == 1.0) return score_base_node_tree<1, CAP>;
+  if (profit_ratio_power == 0.0) return score_base_node_tree<0, CAP>;
+  return score_base_node_tree<POWER_OTHER, CAP>;
+}
+
 void score_symbol_tree(uint32_t min_symbol, uint32_t max_symbol) {
+  const score_tree_fn score_base_node_tree =
+      cap_input ? score_variant_for_power<true>() : score_variant_for_power<false>();
   for (uint32_t f = min_symbol; f <= max_symbol && min_symbol <= max_symbol; f++) {
     if (symbol_count[f] == 0) continue;
     for (uint32_t s = 0; s < BASE_NODES_CHILD_ARRAY_SIZE; s++) {
@@ -515,7 +829,9 @@ const uint32_t* candidate_start(uint32_t rank) {
 void build_automaton(automaton& am, uint32_t num_values) {
   am.pool.assign(1, match_node{});
   am.first_level.assign(num_values, 0);
-  std::vector<std::vector<uint32_t>> paths(num_candidates);
+  // The node of every prefix of every candidate, candidate after candidate.
+  std::vector<uint32_t> path_at(num_candidates, 0);
+  std::vector<uint32_t> paths;
   for (uint32_t r = 0; r < num_candidates; r++) {
     if (candidate_bad[r]) continue;
     const uint32_t* s = candidate_start(r);
@@ -523,10 +839,11 @@ void build_automaton(automaton& am, uint32_t num_values) {
     uint32_t& fl = am.first_level[s[0]];
     if (fl == 0) fl = am.make(s[0], 1, r);
     uint32_t p = fl;
-    paths[r].push_back(p);
+    path_at[r] = uint32_t(paths.size());
+    paths.push_back(p);
     for (uint32_t k = 1; k < len; k++) {
       p = am.child_with_make(p, s[k], k + 1, r);
-      paths[r].push_back(p);
+      paths.push_back(p);
     }
     am.pool[p].score_number = r;
   }
@@ -536,7 +853,7 @@ void build_automaton(automaton& am, uint32_t num_values) {
     const uint32_t* s = candidate_start(r);
     const uint32_t len = candidates[candidates_index[r]].num_symbols;
     for (uint32_t k = 1; k < len; k++) {
-      uint32_t P = paths[r][k];
+      uint32_t P = paths[path_at[r] + k];
       uint32_t Q = am.first_level[s[k]];
       uint32_t t = k;
       while (Q) {
@@ -546,7 +863,7 @@ void build_automaton(automaton& am, uint32_t num_values) {
           am.write_siblings_miss(am.pool[P].child, am.pool[Q].child);
         }
         if (++t >= len) break;
-        P = paths[r][t];
+        P = paths[path_at[r] + t];
         Q = am.child(Q, s[t]);
       }
     }
@@ -690,28 +1007,272 @@ bool check_data_overlaps(const automaton& am) {
 
 // ---- substitution ----
 
-// Replaces every match of the automaton, left to right, by its rule symbol,
-// compacting the array in place; returns the new number of entries.
-uint32_t substitute(const automaton& am) {
-  uint32_t out = 0, lit = 0;
-  run_automaton(am, 0, N, true, [&](uint32_t end, uint32_t rank) {
-    const uint32_t len = candidates[candidates_index[rank]].num_symbols;
-    const uint32_t first = end + 1 - len;
-    if (first > lit) {
-      memmove(A + out, A + lit, sizeof(uint32_t) * (first - lit));
-      out += first - lit;
+// Entries of the substitution rings: 1 to 0x7FFFFFFF copies that many
+// symbols; ENTRY_MATCH + L replaces the next L symbols by the rule symbol in
+// the entry after it; ENTRY_END ends the substitution.
+constexpr uint32_t ENTRY_MATCH = 0x80000000u;
+constexpr uint32_t ENTRY_END = 0xFFFFFFFFu;
+constexpr uint32_t SUBSTITUTE_RING_SIZE = 0x10000;
+constexpr uint32_t FINDER_RING_SIZE = 0x40000;
+constexpr uint32_t NUM_FINDERS = 6;
+
+// Parses [start, stop): the automaton runs from start, symbols in no match
+// become literal runs, each match a pair, and matching begins afresh after a
+// match. A match belongs to the slice it starts in and may run past stop;
+// parsing ends once the next match could only start at or after stop.
+// Returns how far the last match ran past stop.
+template <typename Out>
+uint32_t parse_slice(const automaton& am, uint32_t start, uint32_t stop, uint32_t literal_limit, Out&& out) {
+  uint32_t state = 0, depth = 0;  // the partial match: its node and length
+  uint32_t lit_from = start;      // first symbol of the pending literal run
+  uint32_t p = start;
+  while (p - depth < stop && p < N) {
+    const uint32_t s = A[p++];
+    if (s & MARKER_BIT) {
+      state = 0;
+      depth = 0;
+    } else {
+      uint32_t next = 0;
+      for (uint32_t list = state ? am.pool[state].child : 0; list; list = am.pool[list].miss) {
+        next = am.find_in_list(list, s);
+        if (next) break;
+      }
+      if (!next) next = am.first_level[s];
+      state = next;
+      depth = next ? am.pool[next].num_symbols : 0;
+      if (next && am.pool[next].child == 0) {
+        const uint32_t first = p - depth;
+        if (first > lit_from) out(first - lit_from);
+        out(ENTRY_MATCH + depth);
+        out(num_simple_symbols + new_symbol_number[am.pool[next].score_number]);
+        lit_from = p;
+        state = 0;
+        depth = 0;
+        continue;
+      }
     }
-    const uint32_t sym = num_simple_symbols + new_symbol_number[rank];
-    A[out++] = sym;
-    symbol_count[sym]++;
-    lit = end + 1;
-    return true;
-  });
-  if (N > lit) {
-    memmove(A + out, A + lit, sizeof(uint32_t) * (N - lit));
-    out += N - lit;
+    // Long literal runs go out in parts; where a run is split changes nothing.
+    if (p - depth - lit_from > literal_limit) {
+      out(p - depth - lit_from);
+      lit_from = p - depth;
+    }
   }
-  return out;
+  if (lit_from < stop) out(stop - lit_from);
+  return lit_from > stop ? lit_from - stop : 0;
+}
+
+// Applies entries to the symbol array in place: literal runs move down, a
+// match becomes its rule symbol, which is counted. The destination never
+// passes the source.
+struct compactor {
+  uint32_t src = 0, dst = 0, match_length = 0;
+  bool apply(uint32_t v) {  // false at the end entry
+    if (match_length != 0) {
+      A[dst++] = v;
+      symbol_count[v]++;
+      src += match_length;
+      match_length = 0;
+    } else if (v == ENTRY_END) {
+      return false;
+    } else if (v & ENTRY_MATCH) {
+      match_length = v - ENTRY_MATCH;
+    } else {
+      if (dst != src) memmove(A + dst, A + src, sizeof(uint32_t) * v);
+      dst += v;
+      src += v;
+    }
+    return true;
+  }
+};
+
+// The merged parse: one writer (the thread running GLZAcompress), one reader
+// (substitute_thread), or applied at once without threads.
+struct substitute_ring {
+  std::unique_ptr<uint32_t[]> data;  // left uninitialised: every entry is written before it is read
+  std::atomic<uint32_t> write_index{0}, read_index{0};
+  uint32_t written = 0, read_seen = 0;  // the writer's own view
+  bool apply_at_once = false;
+  compactor c;
+
+  void put(uint32_t v) {
+    if (apply_at_once) {
+      c.apply(v);
+      return;
+    }
+    if (written - read_seen == SUBSTITUTE_RING_SIZE) {
+      write_index.notify_all();
+      read_seen = wait_value(read_index, [this](uint32_t r) { return written - r < SUBSTITUTE_RING_SIZE; });
+    }
+    data[written & (SUBSTITUTE_RING_SIZE - 1)] = v;
+    publish(write_index, ++written, v == ENTRY_END);
+  }
+  // Before the writer waits for anything else.
+  void wake() {
+    if (!apply_at_once) write_index.notify_all();
+  }
+};
+
+void substitute_thread(substitute_ring& ring) {
+  uint32_t next = 0;
+  while (true) {
+    const uint32_t avail = wait_value(ring.write_index, [next](uint32_t w) { return w != next; });
+    for (; next != avail; next++) {
+      if (!ring.c.apply(ring.data[next & (SUBSTITUTE_RING_SIZE - 1)])) {
+        publish(ring.read_index, next + 1, true);
+        return;
+      }
+    }
+    publish(ring.read_index, next, true);
+  }
+}
+
+// One slice parsed by its own thread into a ring read by the merge (without
+// threads, parsed whole into a growing buffer when the merge reaches it).
+struct finder {
+  uint32_t start = 0, stop = 0;
+  std::unique_ptr<uint32_t[]> ring;  // threads: FINDER_RING_SIZE entries, uninitialised
+  std::vector<uint32_t> whole;       // without threads: the whole parse
+  std::atomic<uint32_t> write_index{0}, read_index{0}, carry{0};
+  std::atomic<bool> done{false};
+  bool growable = false;
+  std::thread thread;
+
+  void run(const automaton& am) {
+    uint32_t w = 0, read_seen = 0;
+    const uint32_t c = parse_slice(am, start, stop, 100000, [&](uint32_t v) {
+      if (growable) {
+        whole.push_back(v);
+      } else {
+        if (w - read_seen >= FINDER_RING_SIZE - 1)
+          read_seen = wait_value(read_index, [w](uint32_t r) { return w - r < FINDER_RING_SIZE - 1; });
+        ring[w & (FINDER_RING_SIZE - 1)] = v;
+      }
+      write_index.store(++w, std::memory_order_release);
+    });
+    carry.store(c, std::memory_order_release);
+    done.store(true, std::memory_order_release);
+  }
+  uint32_t at(uint32_t k) const { return growable ? whole[k] : ring[k & (FINDER_RING_SIZE - 1)]; }
+  // Starts (or, without threads, runs) the parse of [start, stop).
+  bool launch(const automaton& am) {
+    write_index.store(0, std::memory_order_relaxed);
+    read_index.store(0, std::memory_order_relaxed);
+    carry.store(0, std::memory_order_relaxed);
+    done.store(false, std::memory_order_relaxed);
+    if (GLZAcompress_single_thread) {
+      growable = true;
+      whole.clear();
+      run(am);
+      return true;
+    }
+    try {
+      if (!ring) ring.reset(new uint32_t[FINDER_RING_SIZE]);
+      start_thread(thread, [this, &am] { run(am); });
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  // Waits for entry k or the end; false when the parse ended before entry k.
+  bool wait_entry(uint32_t k) {
+    bool have = false;
+    wait_until([&] {
+      const bool finished = done.load(std::memory_order_acquire);
+      have = write_index.load(std::memory_order_acquire) != k;
+      return have || finished;
+    });
+    return have;
+  }
+  // Drops everything the parse writes until it ends, then joins it.
+  void discard() {
+    if (thread.joinable()) {
+      wait_until([&] {
+        const bool finished = done.load(std::memory_order_acquire);
+        publish(read_index, write_index.load(std::memory_order_acquire), true);
+        return finished;
+      });
+      thread.join();
+    }
+  }
+};
+
+// Replaces the matches of the automaton by their rule symbols, as one
+// left-to-right parse would: large arrays are parsed in seven slices at once
+// and merged. The array is compacted in place. Returns the new number of
+// entries, or UINT32_MAX when a thread could not start.
+uint32_t substitute(const automaton& am) {
+  const bool single = GLZAcompress_single_thread;
+  substitute_ring ring;
+  ring.apply_at_once = single;
+  std::thread applier;
+  if (!single) {
+    try {
+      ring.data.reset(new uint32_t[SUBSTITUTE_RING_SIZE]);
+      start_thread(applier, [&ring] { substitute_thread(ring); });
+    } catch (...) {
+      return UINT32_MAX;
+    }
+  }
+  auto put = [&ring](uint32_t v) { ring.put(v); };
+
+  const uint32_t n = N;
+  finder finders[NUM_FINDERS];
+  uint32_t num_finders = 0;
+  uint32_t first_stop = n;
+  bool failed = false;
+  if (n >= GLZAcompress_finder_threshold) {
+    num_finders = NUM_FINDERS;
+    first_stop = n / 8;
+    uint32_t at = first_stop;
+    for (uint32_t k = 0; k < NUM_FINDERS; k++) {
+      finders[k].start = at;
+      finders[k].stop = k + 1 == NUM_FINDERS ? n : at + n / 7;
+      at = finders[k].stop;
+      if (!single && !failed) failed = !finders[k].launch(am);
+    }
+  }
+  uint32_t carry = parse_slice(am, 0, first_stop, 99999, put);
+  for (uint32_t k = 0; k < num_finders && !failed; k++) {
+    finder& f = finders[k];
+    if (single) f.launch(am);
+    uint32_t r = 0;
+    if (carry != 0) {
+      // The previous slice's last match covers the first carry symbols of
+      // this one. A parse whose first entry does not cover them is redone
+      // from the end of that match.
+      ring.wake();
+      const bool have = f.wait_entry(0);
+      const int32_t first = have ? int32_t(f.at(0)) : 0;
+      if (first < int32_t(carry)) {
+        f.discard();
+        f.start += carry;
+        GLZAcompress_finder_restarts++;
+        if (!f.launch(am)) {
+          failed = true;
+          break;
+        }
+      } else {
+        if (uint32_t(first) != carry) put(uint32_t(first) - carry);
+        r = 1;
+        publish(f.read_index, r, true);
+      }
+      GLZAcompress_finder_carries++;
+    }
+    while ((ring.wake(), f.wait_entry(r))) {
+      const uint32_t w = f.write_index.load(std::memory_order_acquire);
+      while (r != w) {
+        put(f.at(r++));
+        if ((r & 4095) == 0) publish(f.read_index, r, true);
+      }
+      publish(f.read_index, r, true);
+    }
+    if (f.thread.joinable()) f.thread.join();
+    carry = f.carry.load(std::memory_order_acquire);
+  }
+  for (finder& f : finders) f.discard();
+  put(ENTRY_END);
+  if (applier.joinable()) applier.join();
+  return failed ? UINT32_MAX : ring.c.dst;
 }
 
 // ---- one call ----
@@ -760,7 +1321,7 @@ void write_token(uint8_t*& o, uint8_t kind, uint32_t r) {
 }  // namespace
 
 std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<uint32_t>& symbols,
-                                                             uint32_t num_symbols) {
+                                                             uint32_t num_symbols, bool with_strings) {
   std::vector<uint32_t> array(symbols);
   array.push_back(END_MARKER);
   std::vector<uint32_t> children(size_t(num_symbols) * BASE_NODES_CHILD_ARRAY_SIZE, 0);
@@ -774,26 +1335,93 @@ std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<u
   for (uint32_t p = 0; p + 1 < array.size(); p++)
     if (A[p] < num_symbols) add_suffix(p, next);
   std::vector<GLZAcompress_tree_node> out;
-  std::vector<uint32_t> prefix;
-  auto visit = [&](auto& self, uint32_t t) -> void {
-    if (t == 0) return;
-    const string_node n = nodes[t];
-    const size_t keep = prefix.size();
-    prefix.push_back(n.symbol);
-    for (uint32_t k = 1; k <= n.num_extra_symbols; k++) prefix.push_back(A[n.last_match_index + k]);
-    out.push_back({prefix, n.instances});
-    self(self, n.child_node_num);
-    prefix.resize(keep);
-    self(self, n.sibling_node_num[0]);
-    self(self, n.sibling_node_num[1]);
+  // Iterative walk: trees of long repeats are thousands of nodes deep.
+  struct visit {
+    uint32_t node;
+    uint32_t depth;               // symbols in front of the node's edge
+    std::vector<uint32_t> front;  // those symbols, when strings are listed
   };
   for (uint32_t s = 0; s < num_symbols; s++) {
-    prefix.assign(1, s);
-    for (uint32_t k = 0; k < BASE_NODES_CHILD_ARRAY_SIZE; k++) visit(visit, base_child[size_t(s) * 16 + k]);
+    for (uint32_t k = 0; k < BASE_NODES_CHILD_ARRAY_SIZE; k++) {
+      std::vector<visit> todo;
+      const uint32_t first = base_child[size_t(s) * BASE_NODES_CHILD_ARRAY_SIZE + k];
+      if (first) todo.push_back({first, 1, with_strings ? std::vector<uint32_t>{s} : std::vector<uint32_t>{}});
+      while (!todo.empty()) {
+        visit v = std::move(todo.back());
+        todo.pop_back();
+        const string_node n = nodes[v.node];
+        const uint32_t length = v.depth + 1 + n.num_extra_symbols;
+        GLZAcompress_tree_node t{{}, n.instances, length, n.last_match_index + n.num_extra_symbols,
+                                 n.num_extra_symbols ? A[n.last_match_index + n.num_extra_symbols] : n.symbol};
+        if (with_strings) {
+          t.string = v.front;
+          t.string.push_back(n.symbol);
+          for (uint32_t e = 1; e <= n.num_extra_symbols; e++) t.string.push_back(A[n.last_match_index + e]);
+        }
+        if (n.sibling_node_num[1]) todo.push_back({n.sibling_node_num[1], v.depth, v.front});
+        if (n.sibling_node_num[0]) todo.push_back({n.sibling_node_num[0], v.depth, v.front});
+        if (n.child_node_num) todo.push_back({n.child_node_num, length, t.string});
+        out.push_back(std::move(t));
+      }
+    }
   }
   A = nullptr;
   base_child = nullptr;
   nodes = nullptr;
+  return out;
+}
+
+std::vector<GLZAcompress_scored> GLZAcompress_scores(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
+                                                     double power, bool capital, bool utf8, double cost, double min) {
+  std::vector<uint32_t> array(symbols);
+  array.push_back(END_MARKER);
+  std::vector<uint32_t> counts(num_symbols, 0);
+  for (uint32_t v : symbols)
+    if (!(v & MARKER_BIT)) counts[v]++;
+  std::vector<double> entropy(num_symbols, 0.0);
+  std::vector<uint32_t> children(size_t(num_symbols) * BASE_NODES_CHILD_ARRAY_SIZE, 0);
+  std::vector<string_node> area(4 * array.size() + 16);
+  A = array.data();
+  N = uint32_t(symbols.size());
+  symbol_count = counts.data();
+  symbol_entropy = entropy.data();
+  base_child = children.data();
+  nodes = area.data();
+  num_nodes = uint32_t(area.size());
+  profit_ratio_power = power;
+  cap_input = capital;
+  UTF8_input = utf8;
+  production_cost = cost;
+  min_score = min;
+  for (uint32_t k = 1; k < NUM_PRECALCULATED_INSTANCE_LOGS; k++) log2_instances[k] = std::log2(double(k));
+  const double log2_n = std::log2(double(N));
+  for (uint32_t v = 0; v < num_symbols; v++)
+    if (counts[v])
+      entropy[v] = log2_n - (counts[v] < NUM_PRECALCULATED_INSTANCE_LOGS ? log2_instances[counts[v]]
+                                                                         : std::log2(double(counts[v])));
+  log2_num_symbols_plus_substitution_cost = log2_n + 1.4;
+  for (uint32_t k = 2; k < NUM_PRECALCULATED_MATCH_RATIO_LOGS; k++)
+    new_symbol_cost[k] = log2_num_symbols_plus_substitution_cost - std::log2(double(k - 1));
+  uint32_t next = 1;
+  for (uint32_t p = 0; p < N; p++)
+    if (A[p] < num_symbols) add_suffix(p, next);
+  std::vector<score_entry> entries;
+  score_capture = &entries;
+  score_symbol_tree(0, num_symbols - 1);
+  score_capture = nullptr;
+  std::vector<GLZAcompress_scored> out;
+  for (const score_entry& e : entries) {
+    const string_node& n = nodes[e.node];
+    const uint32_t end = n.last_match_index + e.num_extra_symbols;
+    const uint32_t length = uint32_t(e.num_symbols) + e.num_extra_symbols;
+    out.push_back({std::vector<uint32_t>(A + end + 1 - length, A + end + 1), e.score});
+  }
+  A = nullptr;
+  symbol_count = nullptr;
+  symbol_entropy = nullptr;
+  base_child = nullptr;
+  nodes = nullptr;
+  cap_input = UTF8_input = 0;
   return out;
 }
 
@@ -806,6 +1434,7 @@ std::vector<GLZAcompress_ranked> GLZAcompress_rank(const std::vector<uint32_t>& 
   max_scores = std::min(max, MAX_SCORES);
   min_score = min;
   num_candidates = 0;
+  occurrences.reset(N);
   for (const auto& e : entries) rank_candidate(e.score, std::min(e.end1, e.end2), std::max(e.end1, e.end2), e.length);
   min = min_score;
   memset(candidate_bad, 0, sizeof(candidate_bad));
@@ -822,6 +1451,38 @@ std::vector<GLZAcompress_ranked> GLZAcompress_rank(const std::vector<uint32_t>& 
   num_candidates = 0;
   A = nullptr;
   return out;
+}
+
+std::vector<uint32_t> GLZAcompress_substitute(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
+                                              const std::vector<GLZAcompress_entry>& entries) {
+  std::vector<uint32_t> array(symbols);
+  array.push_back(END_MARKER);
+  std::vector<uint32_t> counts(size_t(num_symbols) + MAX_SCORES, 0);
+  A = array.data();
+  N = uint32_t(symbols.size());
+  symbol_count = counts.data();
+  num_simple_symbols = num_symbols;
+  max_scores = MAX_SCORES;
+  min_score = 0.0;
+  num_candidates = 0;
+  occurrences.reset(N);
+  for (const auto& e : entries) rank_candidate(e.score, std::min(e.end1, e.end2), std::max(e.end1, e.end2), e.length);
+  memset(candidate_bad, 0, sizeof(candidate_bad));
+  check_prefixes_and_containment(num_symbols);
+  automaton am;
+  build_automaton(am, num_symbols);
+  check_data_overlaps(am);
+  uint32_t rules = 0;
+  for (uint32_t r = 0; r < num_candidates; r++)
+    if (!candidate_bad[r]) new_symbol_number[r] = rules++;
+  build_automaton(am, num_symbols);
+  const uint32_t n = substitute(am);
+  array.resize(n == UINT32_MAX ? 0 : n);
+  memset(candidate_bad, 0, sizeof(candidate_bad));
+  num_candidates = 0;
+  A = nullptr;
+  symbol_count = nullptr;
+  return array;
 }
 
 uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, uint8_t** outbuf,
@@ -877,6 +1538,10 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
     }
   }
 
+  // Suffix insertion walks nodes spread over the whole block: 2 MiB pages
+  // spare it most TLB misses.
+  platform::advise_huge_pages(A, block_size);
+
   const uint8_t format = inbuf[0];
   cap_input = format == 1;
   UTF8_input = utf8_scan(inbuf, in_size, format);
@@ -931,6 +1596,7 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
   if (cost_given) production_cost = params->production_cost;
 
   float S = 0.0f, C = 1.0f;
+  automaton am;  // the candidate automaton, rebuilt in each pass
   uint32_t L = N;
   const uint64_t block_entries = block_size / 4;
   while (true) {
@@ -1000,50 +1666,68 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
       ranges[k].string_nodes_limit = to[k];
     }
 
-    // Range 0 decides where the window's scan stops.
-    uint32_t stop = window;
-    {
-      uint32_t next = from[0];
-      const lcp_thread_data& t = ranges[0];
-      uint32_t p = window;
-      for (; p < N; p++) {
-        const uint32_t s = A[p];
-        if (s >= t.min_symbol && s <= t.max_symbol && t.min_symbol <= t.max_symbol) {
-          if (next + 3 >= t.string_nodes_limit) break;
-          add_suffix(p, next);
-          stop = p + 1;
-          if (next >= t.string_nodes_limit - 3) break;
-        }
-      }
-      if (p >= N) stop = N;
-    }
-    L = stop - window;
-    C = float(stop) / float(N);
-
+    // Range 0 decides where the window's scan stops; builders of ranges 1
+    // to 6 follow its scan (in single-thread runs they start after it), and
+    // each of ranges 7 to 12 reuses the node range of a range scored before.
     num_candidates = 0;
-    // Ranges 1 to 6 are built while range 0 is scored; each of ranges 7 to 12
-    // reuses the node range of a range scored before it starts.
+    occurrences.reset(N);
     bool stage_failed = false;
+    std::thread ranking;
+    if (!start_ranking(ranking)) return 0;
     {
+      // Each range's entries are all ranked before its node range is reused.
+      auto score_range = [](const lcp_thread_data& t) {
+        score_symbol_tree(t.min_symbol, t.max_symbol);
+        wait_for_ranking();
+      };
       workers builders;
       size_t id[12];
-      for (uint32_t k = 0; k < 6; k++) {
-        const lcp_thread_data t = ranges[k + 1];
-        id[k] = builders.start([t, window, stop] { build_range(t, window, stop); });
+      auto start_first_set = [&] {
+        for (uint32_t k = 0; k < 6; k++) {
+          const lcp_thread_data t = ranges[k + 1];
+          id[k] = builders.start([t, window] { build_lcp_thread(t, window); });
+        }
+      };
+      max_symbol_index.store(NO_STOP, std::memory_order_relaxed);
+      scan_symbol_index.store(window, std::memory_order_release);
+      if (!GLZAcompress_single_thread) start_first_set();
+      uint32_t stop = window;
+      {
+        uint32_t next = from[0];
+        const lcp_thread_data& t = ranges[0];
+        uint32_t p = window;
+        for (; p < N; p++) {
+          const uint32_t s = A[p];
+          if (s >= t.min_symbol && s <= t.max_symbol && t.min_symbol <= t.max_symbol) {
+            if (next + 3 >= t.string_nodes_limit) break;
+            scan_symbol_index.store(p + 1, std::memory_order_release);
+            add_suffix(p, next);
+            stop = p + 1;
+            if (next >= t.string_nodes_limit - 3) break;
+          }
+        }
+        if (p >= N) stop = N;
       }
-      score_symbol_tree(ranges[0].min_symbol, ranges[0].max_symbol);
+      max_symbol_index.store(stop, std::memory_order_release);
+      scan_symbol_index.store(stop, std::memory_order_release);
+      L = stop - window;
+      C = float(stop) / float(N);
+      if (GLZAcompress_single_thread) start_first_set();
+
+      score_range(ranges[0]);
       for (uint32_t k = 0; k < 6; k++) {
         builders.join(id[k]);
         const lcp_thread_data t = ranges[k + 7];
-        id[k + 6] = builders.start([t, window, stop] { build_range(t, window, stop); });
-        score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
+        id[k + 6] = builders.start([t, window] { build_lcp_thread(t, window); });
+        score_range(ranges[k + 1]);
       }
       for (uint32_t k = 6; k < 12; k++) {
         builders.join(id[k]);
-        score_symbol_tree(ranges[k + 1].min_symbol, ranges[k + 1].max_symbol);
+        score_range(ranges[k + 1]);
       }
       stage_failed = builders.failed;
     }
+    end_ranking(ranking);
     if (stage_failed) return 0;
 
     uint32_t created = 0;
@@ -1055,7 +1739,6 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
       num_candidates = keep;
 
       check_prefixes_and_containment(num_values);
-      automaton am;
       build_automaton(am, num_values);
       if (!check_data_overlaps(am)) return 0;
 
@@ -1072,7 +1755,9 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
         strings.insert(strings.end(), s, s + candidates[candidates_index[r]].num_symbols);
       }
       build_automaton(am, num_values);
-      N = substitute(am);
+      const uint32_t compacted = substitute(am);
+      if (compacted == UINT32_MAX) return 0;
+      N = compacted;
       // Definitions after the compacted array.
       uint64_t need = uint64_t(N) + created + strings.size() + 1;
       if (need * 4 > block_size) return 0;

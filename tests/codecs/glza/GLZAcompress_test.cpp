@@ -229,6 +229,54 @@ TEST(GlzaCompress, ThreadedEqualsSingleThreaded) {
     EXPECT_EQ(single, threaded);
     EXPECT_EQ(threaded, grammar_of(in));
   }
+  // The same with the substitution parsed in slices by finder threads.
+  const bytes& text = cases[0];
+  const bytes whole = grammar_of(text);
+  glza::GLZAcompress_finder_threshold = 1000;
+  EXPECT_EQ(whole, grammar_of(text));
+  glza::GLZAcompress_single_thread = true;
+  EXPECT_EQ(whole, grammar_of(text));
+  glza::GLZAcompress_single_thread = false;
+  glza::GLZAcompress_finder_threshold = 1000000;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GLZA_ASAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLZA_ASAN_BUILD 1
+#endif
+#endif
+
+// Over 1,000,000 symbols the finder threads parse the substitution in
+// slices: threaded runs repeat, and equal a single-threaded run that parses
+// the array in one piece. Slow under AddressSanitizer, so it runs in the
+// optimized and ThreadSanitizer programs.
+TEST(GlzaCompress, JoinedSampleTextsGiveOneGrammar) {
+#ifdef GLZA_ASAN_BUILD
+  GTEST_SKIP() << "runs in the ThreadSanitizer program";
+#endif
+  bytes text;
+  for (const char* name : {"alice29.txt", "asyoulik.txt", "lcet10.txt", "plrabn12.txt"}) {
+    const bytes b = glza_data::sample_prefix(name, SIZE_MAX);
+    text.insert(text.end(), b.begin(), b.end());
+  }
+  uint8_t* buf = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(1, glza::GLZAformat(text.size(), text.data(), &size, &buf));
+  const bytes in(buf, buf + size);
+  free(buf);
+  ASSERT_GT(in.size(), 1100000u);
+  const uint64_t carries = glza::GLZAcompress_finder_carries;
+  const bytes threaded = grammar_of(in);
+  EXPECT_NE(carries, glza::GLZAcompress_finder_carries) << "no match ran past a slice stop";
+  EXPECT_EQ(threaded, grammar_of(in));
+  glza::GLZAcompress_single_thread = true;
+  glza::GLZAcompress_finder_threshold = UINT32_MAX;
+  const bytes single = grammar_of(in);
+  glza::GLZAcompress_single_thread = false;
+  glza::GLZAcompress_finder_threshold = 1000000;
+  EXPECT_EQ(threaded, single);
 }
 
 }  // namespace
@@ -333,6 +381,9 @@ TEST(GlzaCompress, RankingAndConflicts) {
       {"a full list drops its last and raises min_score", distinct(70), 2, 1.0,
        {{5.0, 10, 20, 2}, {3.0, 30, 40, 2}, {4.0, 50, 60, 2}, {3.5, 25, 35, 2}},
        {{10, false}, {50, false}}, 4.0},
+      {"a full list keeps its last against an equal score", distinct(70), 2, 1.0,
+       {{5.0, 10, 20, 2}, {3.0, 30, 40, 2}, {3.0, 50, 60, 2}},
+       {{10, false}, {30, false}}, 3.0},
       {"the better of two overlapping strings stays", distinct(40), 10, 1.0,
        {{5.0, 10, 20, 3}, {7.0, 11, 30, 3}, {3.0, 29, 5, 2}},
        {{11, false}}, 1.0},
@@ -366,6 +417,254 @@ TEST(GlzaCompress, RankingAndConflicts) {
     EXPECT_EQ(t.want, got) << t.name;
     EXPECT_FLOAT_EQ(float(t.want_min_score), float(min_score)) << t.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The refusal names the size needed in whole MB, as a plain decimal number.
+TEST(GlzaCompress, RamMessageGivesTheSizeNeeded) {
+  SKIP_UNDER_TSAN();
+  bytes in = formatted(0, bytes(1234567, 'q'));
+  glza::GLZA_params p{};
+  p.RAM_size_given = 1;
+  p.RAM_size_MB = 3.0;
+  uint8_t* out = nullptr;
+  uint64_t n = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, glza::GLZAcompress(in.size(), in.data(), &n, &out, &p));
+  // 5 bytes per input byte, rounded up: (5 * 1234568 + 999999) / 1000000.
+  EXPECT_EQ("ERROR - Insufficient RAM to compress - program requires at least 7 MB\n",
+            testing::internal::GetCapturedStderr());
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the substitution's test hooks for one scope.
+struct parse_hooks {
+  parse_hooks(uint32_t threshold, bool single) {
+    glza::GLZAcompress_finder_threshold = threshold;
+    glza::GLZAcompress_single_thread = single;
+  }
+  ~parse_hooks() {
+    glza::GLZAcompress_finder_threshold = 1000000;
+    glza::GLZAcompress_single_thread = false;
+  }
+};
+
+struct parse_case {
+  const char* name;
+  std::vector<uint32_t> symbols;                // values below 100; markers have the top bit
+  std::vector<glza::GLZAcompress_entry> entries;  // candidate strings by two of their ends
+};
+
+// A left-to-right parse that replaces, at each position, the surviving
+// candidate that starts there (no survivor is a prefix of another).
+std::vector<uint32_t> greedy_parse(const std::vector<uint32_t>& a, const std::vector<glza::GLZAcompress_ranked>& list) {
+  std::vector<std::vector<uint32_t>> strings;
+  for (const auto& r : list)
+    if (!r.bad) strings.emplace_back(a.begin() + (r.end + 1 - r.length), a.begin() + r.end + 1);
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i < a.size();) {
+    size_t k = 0;
+    while (k < strings.size() &&
+           !(i + strings[k].size() <= a.size() && std::equal(strings[k].begin(), strings[k].end(), a.begin() + i)))
+      k++;
+    if (k < strings.size()) {
+      out.push_back(100 + uint32_t(k));
+      i += strings[k].size();
+    } else {
+      out.push_back(a[i++]);
+    }
+  }
+  return out;
+}
+
+std::vector<parse_case> parse_cases() {
+  std::vector<parse_case> cases;
+  cases.push_back({"a run of one symbol, matched out of step at the slice stops", std::vector<uint32_t>(1000, 0),
+                   {{9.0, 2, 5, 3}}});
+  std::vector<uint32_t> ab;
+  for (int k = 0; k < 500; k++) ab.insert(ab.end(), {0, 1});
+  cases.push_back({"a string overlapping its own repeats", ab, {{9.0, 2, 4, 3}}});
+  // A 40-symbol string between short fillers: matches straddle every stop.
+  std::vector<uint32_t> word, filler;
+  for (uint32_t k = 0; k < 40; k++) word.push_back(10 + k * 7 % 40);
+  std::vector<uint32_t> long_matches;
+  uint32_t x = 3;
+  while (long_matches.size() < 2400) {
+    long_matches.insert(long_matches.end(), word.begin(), word.end());
+    for (int k = 0; k < 7; k++) {
+      x = x * 1103515245 + 12345;
+      long_matches.push_back(60 + (x >> 16) % 30);
+    }
+  }
+  cases.push_back({"long matches across the slice stops", long_matches, {{9.0, 39, 86, 40}}});
+  std::vector<uint32_t> longer;
+  while (longer.size() < 90) {
+    longer.insert(longer.end(), word.begin(), word.begin() + 25);
+    longer.push_back(99);
+  }
+  cases.push_back({"matches longer than the slices after them", longer, {{9.0, 24, 50, 25}}});
+  std::vector<uint32_t> marked(1200, 0);
+  for (size_t k = 37; k < marked.size(); k += 37) marked[k] = 0x80000000u + uint32_t(k);
+  cases.push_back({"runs cut by markers", marked, {{9.0, 2, 5, 3}}});
+  // Several candidates on random data over three symbols: the conflict
+  // checks decide which survive.
+  std::vector<uint32_t> random;
+  for (int k = 0; k < 1500; k++) {
+    x = x * 1103515245 + 12345;
+    random.push_back((x >> 16) % 3);
+  }
+  std::vector<glza::GLZAcompress_entry> random_entries;
+  for (uint32_t k = 0; k < 8; k++) {
+    x = x * 1103515245 + 12345;
+    const uint16_t length = uint16_t(2 + k % 5);
+    const uint32_t end = length + (x >> 8) % 1400;
+    // Its next occurrence, if any, as the second end.
+    uint32_t end2 = end;
+    for (uint32_t e = end + length; e < random.size() && end2 == end; e++)
+      if (std::equal(random.begin() + (end + 1 - length), random.begin() + end + 1, random.begin() + (e + 1 - length)))
+        end2 = e;
+    random_entries.push_back({20.0 - k, end, end2, length});
+  }
+  cases.push_back({"several candidates on random symbols", random, random_entries});
+  return cases;
+}
+
+// Slices parsed apart and merged (carrying matches that run past a stop and
+// redoing a parse that began inside one) give the one left-to-right parse.
+TEST(GlzaCompress, SlicedParseEqualsOneParse) {
+  SKIP_UNDER_TSAN();
+  const uint64_t carries = glza::GLZAcompress_finder_carries;
+  const uint64_t restarts = glza::GLZAcompress_finder_restarts;
+  for (const auto& t : parse_cases()) {
+    double min_score = 0.0;
+    const auto want = greedy_parse(t.symbols, glza::GLZAcompress_rank(t.symbols, 100, 30000, min_score, t.entries));
+    std::vector<uint32_t> one, sliced, sliced_single;
+    {
+      parse_hooks h(UINT32_MAX, false);
+      one = glza::GLZAcompress_substitute(t.symbols, 100, t.entries);
+    }
+    {
+      parse_hooks h(0, false);
+      sliced = glza::GLZAcompress_substitute(t.symbols, 100, t.entries);
+    }
+    {
+      parse_hooks h(0, true);
+      sliced_single = glza::GLZAcompress_substitute(t.symbols, 100, t.entries);
+    }
+    EXPECT_NE(t.symbols, want) << t.name << ": nothing to replace";
+    EXPECT_EQ(want, one) << t.name;
+    EXPECT_EQ(want, sliced) << t.name;
+    EXPECT_EQ(want, sliced_single) << t.name;
+  }
+  EXPECT_NE(carries, glza::GLZAcompress_finder_carries) << "no match ran past a slice stop";
+  EXPECT_NE(restarts, glza::GLZAcompress_finder_restarts) << "no slice parse was redone";
+}
+
+}  // namespace
+
+namespace {
+
+// The ranked list kept by scanning it whole for every new string.
+struct scanned_list {
+  struct item {
+    float score;
+    uint32_t end1, end2;
+    uint16_t length;
+  };
+  std::vector<item> items;
+  double min_score;
+  size_t max_scores;
+
+  static bool overlap(uint32_t end_a, uint32_t len_a, uint32_t end_b, uint32_t len_b) {
+    return int64_t(end_a) - len_a < int64_t(end_b) && int64_t(end_b) - len_b < int64_t(end_a);
+  }
+  void rank(const glza::GLZAcompress_entry& e) {
+    if (e.score < min_score) return;
+    const item n{float(e.score), std::min(e.end1, e.end2), std::max(e.end1, e.end2), e.length};
+    auto conflicts = [&](const item& c) {
+      return overlap(n.end1, n.length, c.end1, c.length) || overlap(n.end1, n.length, c.end2, c.length) ||
+             overlap(n.end2, n.length, c.end1, c.length) || overlap(n.end2, n.length, c.end2, c.length);
+    };
+    size_t pos = 0;
+    while (pos < items.size() && !(items[pos].score < n.score)) pos++;
+    if (pos == max_scores) return;
+    for (size_t k = 0; k < pos; k++)
+      if (conflicts(items[k])) return;
+    size_t from = pos;
+    while (from < items.size() && !conflicts(items[from])) from++;
+    if (from < items.size())
+      items.erase(items.begin() + long(from));
+    else if (items.size() == max_scores)
+      items.pop_back();
+    items.insert(items.begin() + long(pos), n);
+    if (items.size() == max_scores) min_score = items.back().score;
+  }
+};
+
+// Random strings with many equal scores and long occurrences: the ranking's
+// position index gives the list a whole scan gives.
+TEST(GlzaCompress, RankingAgreesWithAWholeListScan) {
+  SKIP_UNDER_TSAN();
+  for (uint32_t round = 0; round < 6; round++) {
+    const uint32_t n = 3000;
+    std::vector<uint32_t> symbols(n);
+    uint32_t x = 11 + round;
+    auto next = [&x] { return (x = x * 1103515245 + 12345) >> 8; };
+    for (auto& s : symbols) s = next() % 4;
+    std::vector<glza::GLZAcompress_entry> entries;
+    for (int k = 0; k < 3000; k++) {
+      const uint16_t length = uint16_t(next() % 8 == 0 ? 2 + next() % 300 : 2 + next() % 12);
+      const uint32_t end1 = length - 1 + next() % (n - length);
+      const uint32_t end2 = next() % 4 == 0 ? end1 : std::min(n - 1, end1 + uint32_t(next() % 500));
+      entries.push_back({1.0 + (next() % 40) * 0.5, end1, end2, length});
+    }
+    const uint32_t max_scores = round % 2 ? 40 : 400;
+    scanned_list want{{}, 1.0, max_scores};
+    for (const auto& e : entries) want.rank(e);
+    double min_score = 1.0;
+    const auto got = glza::GLZAcompress_rank(symbols, 4, max_scores, min_score, entries);
+    ASSERT_EQ(want.items.size(), got.size()) << "round " << round;
+    for (size_t k = 0; k < got.size(); k++) {
+      EXPECT_EQ(want.items[k].score, got[k].score) << "round " << round << " position " << k;
+      EXPECT_EQ(want.items[k].end1, got[k].end) << "round " << round << " position " << k;
+      EXPECT_EQ(want.items[k].length, got[k].length) << "round " << round << " position " << k;
+    }
+    EXPECT_EQ(float(want.min_score), float(min_score)) << "round " << round;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A thread that cannot start fails the call, whichever it is (the ranking,
+// a builder, an overlap checker, the substitution or a finder): every thread
+// started is joined, and the next call works.
+TEST(GlzaCompress, ThreadThatCannotStartFailsTheCall) {
+  SKIP_UNDER_TSAN();
+  const bytes in = formatted(0, glza_data::text(1500));
+  const bytes want = grammar_of(in);
+  glza::GLZAcompress_finder_threshold = 100;
+  // The first pass starts the ranking (1), builders (2 to 13), overlap
+  // checkers (14 to 20), the substitution (21) and finders (22 to 27).
+  for (uint32_t k : {1, 2, 8, 14, 20, 21, 22, 27}) {
+    glza::GLZAcompress_failing_thread_start = k;
+    bytes copy = in;
+    uint8_t* out = nullptr;
+    uint64_t n = 0;
+    EXPECT_EQ(0, glza::GLZAcompress(copy.size(), copy.data(), &n, &out, nullptr)) << "start " << k;
+    EXPECT_EQ(nullptr, out) << "start " << k;
+    free(out);
+  }
+  glza::GLZAcompress_failing_thread_start = 0;
+  glza::GLZAcompress_finder_threshold = 1000000;
+  EXPECT_EQ(want, grammar_of(in));
 }
 
 }  // namespace

@@ -116,9 +116,6 @@ uint32_t new_symbol_number[MAX_SCORES];
 
 std::vector<stack_entry> node_data;
 
-// Worker threads of one stage. Without threads (the test switch) each job
-// runs on the calling thread when it is started; a thread that cannot start
-// fails the call, after every started one has been joined.
 // Every thread of a call starts here (on the thread running GLZAcompress);
 // the test hook makes the chosen start fail as a refused one would.
 template <typename F>
@@ -128,6 +125,9 @@ void start_thread(std::thread& t, F&& job) {
   t = std::thread(std::forward<F>(job));
 }
 
+// Worker threads of one stage. Without threads (the test switch) each job
+// runs on the calling thread when it is started; a thread that cannot start
+// fails the call, after every started one has been joined.
 struct workers {
   std::vector<std::thread> threads;
   bool failed = false;

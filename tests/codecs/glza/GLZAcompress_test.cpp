@@ -419,6 +419,44 @@ TEST(GlzaCompress, RankingAndConflicts) {
   }
 }
 
+// Twenty-five strings that all overlap one another in one stretch of the data
+// (windows of 30 at successive starts of a run of distinct symbols), each also
+// found twice on its own: every one of them stays in the overlap check's list
+// of active matches while the stretch is read, so the worse of every pair is
+// flagged and only the best string survives, wherever it ranks in the stretch.
+TEST(GlzaCompress, MoreThanTwentyActiveMatches) {
+  SKIP_UNDER_TSAN();
+  constexpr uint32_t kWindows = 25, kLength = 30;
+  std::vector<uint32_t> symbols;
+  for (uint32_t v = 0; v < kWindows + kLength - 1; v++) symbols.push_back(v);
+  uint32_t separator = 100;
+  symbols.push_back(separator++);
+  std::vector<uint32_t> ends[2];
+  for (uint32_t k = 0; k < kWindows; k++)
+    for (auto& e : ends) {
+      for (uint32_t i = 0; i < kLength; i++) symbols.push_back(k + i);
+      e.push_back(uint32_t(symbols.size() - 1));
+      symbols.push_back(separator++);
+    }
+  struct order_case {
+    const char* name;
+    uint32_t best;                        // the window that survives
+    double (*score)(uint32_t k);          // window k's score
+  };
+  const order_case cases[] = {
+      {"the best string comes last in the stretch", kWindows - 1, [](uint32_t k) { return double(k + 1); }},
+      {"the best string comes first, the rest rise", 0, [](uint32_t k) { return k == 0 ? 100.0 : double(k); }},
+  };
+  for (const auto& c : cases) {
+    std::vector<glza::GLZAcompress_entry> entries;
+    for (uint32_t k = 0; k < kWindows; k++) entries.push_back({c.score(k), ends[0][k], ends[1][k], uint16_t(kLength)});
+    double min_score = 0.5;
+    const auto list = glza::GLZAcompress_rank(symbols, 200, 100, min_score, entries);
+    ASSERT_EQ(kWindows, list.size()) << c.name;
+    for (const auto& r : list) EXPECT_EQ(r.end != ends[0][c.best], r.bad) << c.name << ", window ending at " << r.end;
+  }
+}
+
 }  // namespace
 
 namespace {

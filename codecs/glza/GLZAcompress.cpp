@@ -795,6 +795,15 @@ struct automaton {
     return c;
   }
   uint32_t child(uint32_t p, uint32_t sym) const { return find_in_list(pool[p].child, sym); }
+  // The state after reading sym in state: the longest partial match that
+  // sym extends, searched among the children of the state and then of ever
+  // shorter suffixes through the miss links; else sym's first-level node
+  // (0 when no candidate starts with it).
+  uint32_t step(uint32_t state, uint32_t sym) const {
+    for (uint32_t list = state ? pool[state].child : 0; list; list = pool[list].miss)
+      if (const uint32_t next = find_in_list(list, sym)) return next;
+    return first_level[sym];
+  }
   uint32_t child_with_make(uint32_t p, uint32_t sym, uint32_t depth, uint32_t rank) {
     uint32_t c = pool[p].child;
     if (c == 0) {
@@ -881,15 +890,7 @@ void run_automaton(const automaton& am, uint32_t start, uint32_t stop, bool rest
       state = 0;
       continue;
     }
-    // Search the children of the partial match, then those of ever shorter
-    // suffixes through the miss links.
-    uint32_t next = 0;
-    for (uint32_t list = state ? am.pool[state].child : 0; list; list = am.pool[list].miss) {
-      next = am.find_in_list(list, s);
-      if (next) break;
-    }
-    if (!next) next = am.first_level[s];
-    state = next;
+    state = am.step(state, s);
     if (!state || am.pool[state].child) continue;
     // A leaf: candidate complete at p.
     if (!on_match(p, am.pool[state].score_number)) return;
@@ -1032,12 +1033,7 @@ uint32_t parse_slice(const automaton& am, uint32_t start, uint32_t stop, uint32_
       state = 0;
       depth = 0;
     } else {
-      uint32_t next = 0;
-      for (uint32_t list = state ? am.pool[state].child : 0; list; list = am.pool[list].miss) {
-        next = am.find_in_list(list, s);
-        if (next) break;
-      }
-      if (!next) next = am.first_level[s];
+      const uint32_t next = am.step(state, s);
       state = next;
       depth = next ? am.pool[next].num_symbols : 0;
       if (next && am.pool[next].child == 0) {

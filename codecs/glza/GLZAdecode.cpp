@@ -1314,7 +1314,9 @@ bool parse_header_and_decode(uint64_t insize, const uint8_t* inbuf, uint64_t cap
   uint8_t m = h[2] & 0x1F;
   bool has_byte5 = UTF8_compliant || (h[2] & 0x20);
   uint8_t regular_delta = h[3] & 0x1F;
-  if (max_code_length > MAX_BITS_IN_CODE || regular_delta >= max_code_length) return false;
+  // Codes are at least 2 bits long, and the end-of-stream entry sits in the
+  // list of the longest length, so a longest length of 1 is no stream.
+  if (max_code_length < 2 || max_code_length > MAX_BITS_IN_CODE || regular_delta >= max_code_length) return false;
   max_regular_code_length = uint8_t(max_code_length - regular_delta);
   if (m > max_regular_code_length) return false;  // fewer than 15 instance codes
   num_inst_codes = uint8_t(max_regular_code_length - m + 15);

@@ -13,6 +13,7 @@
 #include "GLZAencode.h"
 #include "glza.h"
 #include "glza_grammars.h"
+#include "glza_test_data.h"
 
 namespace {
 
@@ -261,6 +262,16 @@ TEST(GlzaDecode, DamagedStreamsFailCleanly) {
     bytes out;
     EXPECT_FALSE(decode(bad, 500, out)) << f.at;
   }
+  // A longest code length of 1 bit (length field 0) leaves no symbol list for
+  // the end-of-stream entry: the header is refused (found by fuzzing).
+  bytes one_bit_codes = glza_data::hex(
+      "00000000008088312569837effffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"
+      "ffffffffffffffff040798405185993d665e1fad3617694a0e7b9c417709922541780cad21d95cf867b50fc53209d530"
+      "620369de41d6a75ca96629cde40594aad13ec2ca176aa875c867452c1416cd6b35bd1a3aa72c4720ffffffffffffffff"
+      "ffffffffffffffffffffffffffffffffff6660002145410428bf714573c2ca176aa875c867452c1416cd6b35bd1a3aa7"
+      "2c4720ffffffffffffffffffffffffffffffffffffffffffffffffff6660002145410428bf71457352c0e344ce");
+  bytes out;
+  EXPECT_FALSE(decode(one_bit_codes, 4096, out));
 }
 
 // Rules used two or three times close together retire soon after they are

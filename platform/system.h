@@ -25,4 +25,13 @@ size_t system_random(void* buf, size_t size);
 // Calls handler on an interrupt (SIGINT) or a termination request (SIGTERM).
 void on_termination_signals(void (*handler)(int));
 
+// One step of a spin-wait on a value another thread will change: a pause on
+// x86, which yields the core's resources to its sibling thread and leaves the
+// loop without a misordered-memory penalty when the value changes.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace platform

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/memory.h"
+#include "platform/system.h"
 
 namespace glza {
 
@@ -307,19 +308,13 @@ void build_lcp_thread(const lcp_thread_data& t, uint32_t start) {
 
 // ---- waiting ----
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // Waits for a condition that another thread makes true: spins briefly, then
 // yields the processor between tries.
 template <typename P>
 void wait_until(P&& ready) {
   for (uint32_t k = 0; !ready(); k++) {
     if (k < 128)
-      cpu_relax();
+      platform::cpu_relax();
     else
       std::this_thread::yield();
   }
@@ -334,7 +329,7 @@ uint32_t wait_value(const std::atomic<uint32_t>& a, P&& ready) {
   uint32_t v = a.load(std::memory_order_acquire);
   for (uint32_t k = 0; !ready(v); k++) {
     if (k < 128)
-      cpu_relax();
+      platform::cpu_relax();
     else if (k < 144)
       std::this_thread::yield();
     else
@@ -1314,22 +1309,41 @@ void write_token(uint8_t*& o, uint8_t kind, uint32_t r) {
   *o++ = uint8_t(r);
 }
 
+// The suffix tree of the test views: the symbols with the end marker, their
+// base children and a node area, set as the pass's arrays for the view's
+// lifetime, with every suffix of a symbol below num_symbols added.
+struct view_tree {
+  std::vector<uint32_t> array;
+  std::vector<uint32_t> children;
+  std::vector<string_node> area;
+  view_tree(const std::vector<uint32_t>& symbols, uint32_t num_symbols)
+      : array(symbols), children(size_t(num_symbols) * BASE_NODES_CHILD_ARRAY_SIZE, 0) {
+    array.push_back(END_MARKER);
+    area.resize(4 * array.size() + 16);
+    A = array.data();
+    N = uint32_t(symbols.size());
+    base_child = children.data();
+    nodes = area.data();
+    num_nodes = uint32_t(area.size());
+  }
+  void add_suffixes(uint32_t num_symbols) {
+    uint32_t next = 1;
+    for (uint32_t p = 0; p < N; p++)
+      if (A[p] < num_symbols) add_suffix(p, next);
+  }
+  ~view_tree() {
+    A = nullptr;
+    base_child = nullptr;
+    nodes = nullptr;
+  }
+};
+
 }  // namespace
 
 std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<uint32_t>& symbols,
                                                              uint32_t num_symbols, bool with_strings) {
-  std::vector<uint32_t> array(symbols);
-  array.push_back(END_MARKER);
-  std::vector<uint32_t> children(size_t(num_symbols) * BASE_NODES_CHILD_ARRAY_SIZE, 0);
-  std::vector<string_node> area(4 * array.size() + 16);
-  A = array.data();
-  N = uint32_t(symbols.size());
-  base_child = children.data();
-  nodes = area.data();
-  num_nodes = uint32_t(area.size());
-  uint32_t next = 1;
-  for (uint32_t p = 0; p + 1 < array.size(); p++)
-    if (A[p] < num_symbols) add_suffix(p, next);
+  view_tree tree(symbols, num_symbols);
+  tree.add_suffixes(num_symbols);
   std::vector<GLZAcompress_tree_node> out;
   // Iterative walk: trees of long repeats are thousands of nodes deep.
   struct visit {
@@ -1361,29 +1375,18 @@ std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<u
       }
     }
   }
-  A = nullptr;
-  base_child = nullptr;
-  nodes = nullptr;
   return out;
 }
 
 std::vector<GLZAcompress_scored> GLZAcompress_scores(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
                                                      double power, bool capital, bool utf8, double cost, double min) {
-  std::vector<uint32_t> array(symbols);
-  array.push_back(END_MARKER);
+  view_tree tree(symbols, num_symbols);
   std::vector<uint32_t> counts(num_symbols, 0);
   for (uint32_t v : symbols)
     if (!(v & MARKER_BIT)) counts[v]++;
   std::vector<double> entropy(num_symbols, 0.0);
-  std::vector<uint32_t> children(size_t(num_symbols) * BASE_NODES_CHILD_ARRAY_SIZE, 0);
-  std::vector<string_node> area(4 * array.size() + 16);
-  A = array.data();
-  N = uint32_t(symbols.size());
   symbol_count = counts.data();
   symbol_entropy = entropy.data();
-  base_child = children.data();
-  nodes = area.data();
-  num_nodes = uint32_t(area.size());
   profit_ratio_power = power;
   cap_input = capital;
   UTF8_input = utf8;
@@ -1398,9 +1401,7 @@ std::vector<GLZAcompress_scored> GLZAcompress_scores(const std::vector<uint32_t>
   log2_num_symbols_plus_substitution_cost = log2_n + 1.4;
   for (uint32_t k = 2; k < NUM_PRECALCULATED_MATCH_RATIO_LOGS; k++)
     new_symbol_cost[k] = log2_num_symbols_plus_substitution_cost - std::log2(double(k - 1));
-  uint32_t next = 1;
-  for (uint32_t p = 0; p < N; p++)
-    if (A[p] < num_symbols) add_suffix(p, next);
+  tree.add_suffixes(num_symbols);
   std::vector<score_entry> entries;
   score_capture = &entries;
   score_symbol_tree(0, num_symbols - 1);
@@ -1412,11 +1413,8 @@ std::vector<GLZAcompress_scored> GLZAcompress_scores(const std::vector<uint32_t>
     const uint32_t length = uint32_t(e.num_symbols) + e.num_extra_symbols;
     out.push_back({std::vector<uint32_t>(A + end + 1 - length, A + end + 1), e.score});
   }
-  A = nullptr;
   symbol_count = nullptr;
   symbol_entropy = nullptr;
-  base_child = nullptr;
-  nodes = nullptr;
   cap_input = UTF8_input = 0;
   return out;
 }

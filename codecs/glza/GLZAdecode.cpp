@@ -13,13 +13,7 @@
 
 #include "GLZAdecode_internal.h"
 #include "glza.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define GLZA_PAUSE() _mm_pause()
-#else
-#define GLZA_PAUSE() ((void)0)
-#endif
+#include "platform/system.h"
 
 namespace glza {
 
@@ -77,7 +71,7 @@ template <typename Ready>
 void wait_until(Ready ready) {
   for (int i = 0; i < 256; i++) {
     if (ready()) return;
-    GLZA_PAUSE();
+    platform::cpu_relax();
   }
   while (true) {
     uint32_t seen = handoff_signal.load(std::memory_order_acquire);

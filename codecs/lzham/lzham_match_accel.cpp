@@ -7,6 +7,7 @@
 #include "lzham_lzbase.h"
 #include "lzham_mem.h"
 #include "common/mem.h"
+#include "platform/system.h"
 
 namespace lzham {
 
@@ -256,7 +257,7 @@ const accel_match* search_accelerator::find_matches(uint32_t lookahead_ofs, bool
   // -1: a worker has not searched the position yet.
   for (uint32_t checks = 0; r == -1 && spin; ++checks) {
     if (checks < 1000)
-      for (int k = 0; k < 8; ++k) __builtin_ia32_pause();
+      for (int k = 0; k < 8; ++k) platform::cpu_relax();
     r = ref.load(std::memory_order_acquire);
   }
   return r < 0 ? nullptr : m_matches.data() + r;

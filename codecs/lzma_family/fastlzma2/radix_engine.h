@@ -94,6 +94,18 @@ struct Builder {
     }
   }
 
+  // The length of the common prefix of a and b from len on, at most limit:
+  // eight bytes at a time, then single bytes (nothing past limit is read).
+  static uint32_t matchLength(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t limit) {
+    while (len + 8 <= limit) {
+      const uint64_t x = mem::load64(a + len) ^ mem::load64(b + len);
+      if (x != 0) return len + uint32_t(__builtin_ctzll(x) >> 3);
+      len += 8;
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+  }
+
   // ---- brute force on small sub-lists in the buffer ----
   // Entries from head along `next`; each of them (the first always, later ones
   // while at or above start, never the last) is linked to the later entry
@@ -113,11 +125,7 @@ struct Builder {
         const RMF_BufEntry& b = buf[idx[j]];
         uint32_t len = 0;
         for (uint32_t s = slot; s < 4 && len < limit && peekByte(a.peek, s) == peekByte(b.peek, s); ++s) ++len;
-        if (len == 4 - slot) {
-          const uint8_t* pa = data + a.pos + d;
-          const uint8_t* pb = data + b.pos + d;
-          while (len < limit && pa[len] == pb[len]) ++len;
-        }
+        if (len == 4 - slot) len = matchLength(data + a.pos + d, data + b.pos + d, len, limit);
         if (len > best) {
           best = len;
           bestJ = j;
@@ -160,6 +168,31 @@ struct Builder {
   }
 
   void reload(RMF_BufEntry& e, uint32_t depth) { e.peek = mem::load32(data + e.pos + depth); }
+
+  // A level that reloads every peek reads the data at random over the whole
+  // block; this walker runs kDistance entries ahead along `next` and fetches
+  // those bytes early, so the misses overlap. Entries ahead of the sort are
+  // not relinked yet, so their `next` still leads along the sub-list.
+  struct ReloadAhead {
+    static constexpr uint32_t kDistance = 32;
+    const Builder& b;
+    uint32_t at;
+    uint32_t count;
+    uint32_t depth;
+    ReloadAhead(const Builder& builder, uint32_t head, uint32_t n, uint32_t dep)
+        : b(builder), at(head), count(n), depth(dep) {
+      for (uint32_t j = 0; j < kDistance && j < count; ++j) fetch();
+    }
+    void fetch() {
+      const RMF_BufEntry& e = b.w->buf[at];
+      __builtin_prefetch(b.data + e.pos + depth);
+      at = nextIndex(e.next);
+    }
+    // Called after entry j of the sub-list is handled.
+    void step(uint32_t j) {
+      if (j + kDistance < count) fetch();
+    }
+  };
 
   // Closes a repeat: k entries from h on, each linked to its successor at
   // distance t, get the lengths of the periodic stretch.
@@ -236,11 +269,21 @@ struct Builder {
     RMF_BufEntry* const buf = w->buf;
     const uint32_t from = st;
     uint32_t i = head;
-    for (uint32_t j = 0; j + 1 < count; ++j) {
-      const uint32_t nx = nextIndex(buf[i].next);
-      sortOne(i, peekByte(buf[i].peek, slot), d + 1, st, true);
-      if (slot == 3) reload(buf[i], d + 1);
-      i = nx;
+    if (slot == 3) {
+      ReloadAhead ahead(*this, head, count, d + 1);
+      for (uint32_t j = 0; j + 1 < count; ++j) {
+        const uint32_t nx = nextIndex(buf[i].next);
+        sortOne(i, peekByte(buf[i].peek, slot), d + 1, st, true);
+        reload(buf[i], d + 1);
+        ahead.step(j);
+        i = nx;
+      }
+    } else {
+      for (uint32_t j = 0; j + 1 < count; ++j) {
+        const uint32_t nx = nextIndex(buf[i].next);
+        sortOne(i, peekByte(buf[i].peek, slot), d + 1, st, true);
+        i = nx;
+      }
     }
     sortLast(i, slot, d);
     finishPass(from, st);
@@ -266,7 +309,9 @@ struct Builder {
     bool open = false;
     uint32_t repHead = 0, repDist = 0, repCount = 0;
     uint32_t x = head;
+    ReloadAhead ahead(*this, head, slot == 3 ? count : 0, d + 1);
     for (uint32_t j = 0; j + 1 < count; ++j) {
+      ahead.step(j);
       const uint32_t y = nextIndex(buf[x].next);
       const uint32_t dist = buf[x].pos - buf[y].pos;
       if (dist <= d && open && dist == repDist) {
@@ -330,6 +375,8 @@ struct Builder {
   }
 
   // ---- sorting a list in pieces of at most bufLimit entries ----
+  static constexpr size_t kStoreAhead = 16;
+
   void recurseListsBuffered(size_t link, uint32_t depth, uint32_t maxDepth, size_t count, uint32_t stackBase) {
     RMF_BufEntry* const buf = w->buf;
     const size_t bufLimit = w->bufLimit;
@@ -388,6 +435,8 @@ struct Builder {
       for (size_t i = 0; i < writeCount; ++i) {
         const RMF_BufEntry& e = buf[i];
         if (e.pos < start) return;
+        // The stores land at random in the table: fetch the lines ahead.
+        if (i + kStoreAhead < writeCount) Layout::prefetchForStore(links, buf[i + kStoreAhead].pos);
         const uint32_t len = std::min(nextLength(e.next), Layout::kLengthCap);
         Layout::setMatch(links, e.pos, buf[nextIndex(e.next)].pos, len);
       }
@@ -413,10 +462,7 @@ struct Builder {
       uint32_t best = 0;
       uint32_t bestJ = 0;
       for (uint32_t j = i + 1; j < n; ++j) {
-        const uint8_t* pa = data + pos[i] + d;
-        const uint8_t* pb = data + pos[j] + d;
-        uint32_t len = 0;
-        while (len < limit && pa[len] == pb[len]) ++len;
+        const uint32_t len = matchLength(data + pos[i] + d, data + pos[j] + d, 0, limit);
         if (len > best) {
           best = len;
           bestJ = j;

@@ -33,6 +33,7 @@ struct RMF_BitpackLayout {
     uint32_t* w = word(links, p);
     *w = (*w & RMF_BITPACK_LINK_MASK) | length << RMF_BITPACK_LENGTH_SHIFT;
   }
+  static void prefetchForStore(void* links, size_t p) { __builtin_prefetch(word(links, p), 1); }
   static size_t tableBytes(size_t positions) { return positions * 4; }
   static uint8_t* outputBuffer(void* links, size_t index) { return reinterpret_cast<uint8_t*>(word(links, index)); }
 };
@@ -60,6 +61,7 @@ struct RMF_StructuredLayout {
   static uint32_t link(const void* links, size_t p) { return listLink(links, p); }
   static uint32_t length(const void* links, size_t p) { return group(links, p)[16 + (p & 3)]; }
   static void setLength(void* links, size_t p, uint32_t length) { group(links, p)[16 + (p & 3)] = uint8_t(length); }
+  static void prefetchForStore(void* links, size_t p) { __builtin_prefetch(group(links, p), 1); }
   static size_t tableBytes(size_t positions) { return (positions + 3) / 4 * RMF_STRUCTURED_GROUP_BYTES; }
   // The output starts at the first whole group at or after index.
   static uint8_t* outputBuffer(void* links, size_t index) { return group(links, index + 3); }

@@ -244,16 +244,16 @@ struct decoder {
   // Decodes one word of the given form: reads its item (if any) at `in`,
   // writes the word, applies the dictionary and prediction updates. Fast: 4
   // bytes can be read at `in` whatever the form. The eight forms take two
-  // paths, the predictions and the others, and each picks its place and its
-  // shift without a branch: forms follow one another with little pattern, and
-  // a branch on every form mispredicts on most words.
+  // paths, the predictions and the others, and within a path the form is an
+  // index, not a branch: forms follow one another with little pattern, and a
+  // branch on every form (a switch) mispredicts on most words.
   template <bool Fast>
   void decode_word(unsigned form) {
     prediction_entry* const e = &d->prediction[p];
-    const uint32_t a = e->a, b = e->b, c = e->c;
     uint32_t w;
     uint16_t h;
     if (form < DENSITY_LION_FORM_DICTIONARY_A) {
+      const uint32_t a = e->a, b = e->b, c = e->c;
       // Places b and c move the word to the front; place a leaves the entry
       // as it was (w is a).
       w = place(e, form);
@@ -278,6 +278,7 @@ struct decoder {
       s->b = keep ? sb : sa;
       s->c = keep ? sc : sb;
       s->d = keep ? sd : sc;
+      const uint32_t a = e->a, b = e->b;
       e->a = w;
       e->b = a;
       e->c = b;

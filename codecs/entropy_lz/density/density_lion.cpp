@@ -26,6 +26,9 @@ constexpr uint64_t kDecodeRoom = 256;
 // The decoder reads a block while this much input is left; streams whose
 // tail takes this much cannot be told from a block.
 constexpr uint64_t kDecodeInput = 264;
+// The decoder's fast block loop reads 4 bytes at a 2-byte index too, so it
+// runs only while a little more than a block's worst case is left.
+constexpr uint64_t kFastInput = kBlockWorstCase + 4;
 
 struct word_slot {
   uint32_t a, b, c, d, unused;
@@ -148,192 +151,151 @@ inline uint64_t tail_worst_case(uint64_t words, uint64_t bytes) {
   return 4 * words + bytes + 8 * ((7 * (words + 1) + 63) / 64);
 }
 
-// ---- Form decoders ---------------------------------------------------------
+// ---- Decoder ---------------------------------------------------------------
 
 inline dictionary* dict_of(void* d) { return static_cast<dictionary*>(d); }
 
-inline void put_word(uint8_t** out, uint32_t w, uint16_t h, uint16_t* last_hash, uint16_t* hash_out,
-                     uint32_t* word_out) {
-  mem::store_le32(*out, w);
-  *out += 4;
-  *hash_out = h;
-  *word_out = w;
-  *last_hash = h;
+// The word at place i (0 = a) of a slot or an entry, chosen without a branch.
+template <typename T>
+inline uint32_t place(const T* t, unsigned i) {
+  return mem::load32(reinterpret_cast<const uint8_t*>(t) + 4 * i);
 }
-
-void density_lion_decode_prediction_a(const uint8_t**, uint8_t** out, uint16_t* last_hash, void* dictionary,
-                                      uint16_t* hash_out, uint32_t* word_out) {
-  struct dictionary* const d = dict_of(dictionary);
-  const uint32_t w = d->prediction[*last_hash].a;
-  const uint16_t h = hash(w);
-  prefetch(&d->prediction[h]);
-  put_word(out, w, h, last_hash, hash_out, word_out);
-}
-
-void density_lion_decode_prediction_b(const uint8_t**, uint8_t** out, uint16_t* last_hash, void* dictionary,
-                                      uint16_t* hash_out, uint32_t* word_out) {
-  struct dictionary* const d = dict_of(dictionary);
-  prediction_entry* const e = &d->prediction[*last_hash];
-  const uint32_t w = e->b;
-  shift_in(e, w);
-  const uint16_t h = hash(w);
-  prefetch(&d->prediction[h]);
-  put_word(out, w, h, last_hash, hash_out, word_out);
-}
-
-void density_lion_decode_prediction_c(const uint8_t**, uint8_t** out, uint16_t* last_hash, void* dictionary,
-                                      uint16_t* hash_out, uint32_t* word_out) {
-  struct dictionary* const d = dict_of(dictionary);
-  prediction_entry* const e = &d->prediction[*last_hash];
-  const uint32_t w = e->c;
-  shift_in(e, w);
-  const uint16_t h = hash(w);
-  prefetch(&d->prediction[h]);
-  put_word(out, w, h, last_hash, hash_out, word_out);
-}
-
-// The dictionary forms: the index read is the word's hash. Place 0 leaves the
-// slot alone; the others move the word to the front.
-template <unsigned Place>
-void decode_dictionary(const uint8_t** in, uint8_t** out, uint16_t* last_hash, void* dictionary,
-                       uint16_t* hash_out, uint32_t* word_out) {
-  struct dictionary* const d = dict_of(dictionary);
-  const uint16_t h = mem::load_le16(*in);
-  *in += 2;
-  prefetch(&d->prediction[h]);
-  word_slot* const s = &d->slots[h];
-  const uint32_t w = Place == 0 ? s->a : Place == 1 ? s->b : Place == 2 ? s->c : s->d;
-  if (Place != 0) shift_in(s, w);
-  shift_in(&d->prediction[*last_hash], w);
-  put_word(out, w, h, last_hash, hash_out, word_out);
-}
-
-void density_lion_decode_dictionary_a(const uint8_t** in, uint8_t** out, uint16_t* last_hash, void* dictionary,
-                                      uint16_t* hash_out, uint32_t* word_out) {
-  decode_dictionary<0>(in, out, last_hash, dictionary, hash_out, word_out);
-}
-void density_lion_decode_dictionary_b(const uint8_t** in, uint8_t** out, uint16_t* last_hash, void* dictionary,
-                                      uint16_t* hash_out, uint32_t* word_out) {
-  decode_dictionary<1>(in, out, last_hash, dictionary, hash_out, word_out);
-}
-void density_lion_decode_dictionary_c(const uint8_t** in, uint8_t** out, uint16_t* last_hash, void* dictionary,
-                                      uint16_t* hash_out, uint32_t* word_out) {
-  decode_dictionary<2>(in, out, last_hash, dictionary, hash_out, word_out);
-}
-void density_lion_decode_dictionary_d(const uint8_t** in, uint8_t** out, uint16_t* last_hash, void* dictionary,
-                                      uint16_t* hash_out, uint32_t* word_out) {
-  decode_dictionary<3>(in, out, last_hash, dictionary, hash_out, word_out);
-}
-
-void density_lion_decode_plain(const uint8_t** in, uint8_t** out, uint16_t* last_hash, void* dictionary,
-                               uint16_t* hash_out, uint32_t* word_out) {
-  struct dictionary* const d = dict_of(dictionary);
-  const uint32_t w = mem::load_le32(*in);
-  *in += 4;
-  const uint16_t h = hash(w);
-  prefetch(&d->prediction[h]);
-  shift_in(&d->slots[h], w);
-  shift_in(&d->prediction[*last_hash], w);
-  put_word(out, w, h, last_hash, hash_out, word_out);
-}
-
-constexpr density_lion_decode_handler kFormDecoders[8] = {
-    density_lion_decode_prediction_a, density_lion_decode_prediction_b, density_lion_decode_prediction_c,
-    density_lion_decode_dictionary_a, density_lion_decode_dictionary_b, density_lion_decode_dictionary_c,
-    density_lion_decode_dictionary_d, density_lion_decode_plain};
 
 // Item bytes by form.
 constexpr uint8_t kItemSize[8] = {0, 0, 0, 2, 2, 2, 2, 4};
 
-// ---- Decoder ---------------------------------------------------------------
+// The form model as the decoder needs it: the form and the usage count held
+// by each rank, so that a rank read from the stream is an index and a
+// promotion exchanges two neighbouring bytes of each array. It ranks and
+// counts exactly as density_lion_form_model: the count of the form at rank r
+// is usage[r].
+struct rank_model {
+  uint8_t form[8];
+  uint8_t usage[8];
+
+  void init() {
+    density_lion_form_model m;
+    density_lion_form_model_init(&m);
+    for (unsigned r = 0; r < 8; ++r) {
+      form[r] = uint8_t(m.slots[r].form);
+      usage[r] = m.usage[m.slots[r].form];
+    }
+  }
+
+  // The form of the rank; then counts one use of it.
+  unsigned take(unsigned rank) {
+    const uint8_t f = form[rank];
+    const uint8_t used = ++usage[rank];
+    if (rank) {
+      if (used > usage[rank - 1]) {
+        form[rank] = form[rank - 1];
+        form[rank - 1] = f;
+        usage[rank] = usage[rank - 1];
+        usage[rank - 1] = used;
+      }
+    } else if (used >= 128) {
+      mem::store64(usage, (mem::load64(usage) >> 1) & 0x7F7F7F7F7F7F7F7Full);
+    }
+    return f;
+  }
+};
 
 struct decoder {
   const uint8_t* in;
   uint8_t* out;
-  uint64_t signature;
-  unsigned used;  // bits of the current signature word already read; 0 = none pending
+  uint64_t bits;   // the current signature word shifted past the bits read
+  unsigned avail;  // bits of it not yet read; 0 = none pending
   uint16_t p;
-  density_lion_form_model model;
-  void* d;
+  rank_model model;
+  dictionary* d;
 
   // Reads one rank with one trailing-zero count; a code that the current word
   // could not hold goes on in the next one. Checked: -1 when a signature word
   // is needed and fewer than 8 input bytes are left.
   template <bool Checked>
   int read_rank(const uint8_t* in_end) {
-    if (used == 0) {
+    if (avail == 0) {
       if (Checked && in_end - in < 8) return -1;
-      signature = mem::load_le64(in);
+      bits = mem::load_le64(in);
       in += 8;
+      avail = 64;
     }
-    const unsigned z = mem::ctz64((signature >> used) | 0x80);
-    if (z < 7) {
-      used = (used + z + 1) & 63;
+    // The bits above the unread ones are zero, so a count below 7 always lies
+    // inside the word, and only a run of seven zeros can pass its end.
+    const unsigned z = mem::ctz64(bits | 0x80);
+    const unsigned length = z + (z < 7);
+    if (length <= avail) {
+      bits >>= length;
+      avail -= length;
       return int(z);
     }
-    if (used < 58) {
-      used = (used + 7) & 63;
-      return 7;
-    }
-    const unsigned k = 64 - used;  // zero bits read from the finished word
+    const unsigned k = avail;  // zero bits read from the finished word
     if (Checked && in_end - in < 8) return -1;
-    signature = mem::load_le64(in);
+    const uint64_t next = mem::load_le64(in);
     in += 8;
     const unsigned m = 7 - k;
-    const unsigned z2 = mem::ctz64(signature | (uint64_t(1) << m));
-    used = z2 == m ? m : z2 + 1;
+    const unsigned z2 = mem::ctz64(next | (uint64_t(1) << m));
+    const unsigned used = z2 == m ? m : z2 + 1;
+    bits = next >> used;
+    avail = 64 - used;
     return int(k + z2);
   }
 
-  density_lion_form take_form(int rank) {
-    density_lion_rank_slot* const slot = &model.slots[rank];
-    const uint32_t form = slot->form;
-    lion_count_use(&model, slot, form);
-    return density_lion_form(form);
-  }
-
-  // Runs the form's decoder. The model's table holds the same eight
-  // functions; a switch lets the compiler inline them, which spares every
-  // word an indirect call and the cursors a trip through memory.
-  void decode_form(density_lion_form form) {
-    uint16_t h;
+  // Decodes one word of the given form: reads its item (if any) at `in`,
+  // writes the word, applies the dictionary and prediction updates. Fast: 4
+  // bytes can be read at `in` whatever the form. The eight forms take two
+  // paths, the predictions and the others, and within a path the form is an
+  // index, not a branch: forms follow one another with little pattern, and a
+  // branch on every form (a switch) mispredicts on most words.
+  template <bool Fast>
+  void decode_word(unsigned form) {
+    prediction_entry* const e = &d->prediction[p];
     uint32_t w;
-    switch (form) {
-      case DENSITY_LION_FORM_PREDICTIONS_A:
-        density_lion_decode_prediction_a(&in, &out, &p, d, &h, &w);
-        break;
-      case DENSITY_LION_FORM_PREDICTIONS_B:
-        density_lion_decode_prediction_b(&in, &out, &p, d, &h, &w);
-        break;
-      case DENSITY_LION_FORM_PREDICTIONS_C:
-        density_lion_decode_prediction_c(&in, &out, &p, d, &h, &w);
-        break;
-      case DENSITY_LION_FORM_DICTIONARY_A:
-        density_lion_decode_dictionary_a(&in, &out, &p, d, &h, &w);
-        break;
-      case DENSITY_LION_FORM_DICTIONARY_B:
-        density_lion_decode_dictionary_b(&in, &out, &p, d, &h, &w);
-        break;
-      case DENSITY_LION_FORM_DICTIONARY_C:
-        density_lion_decode_dictionary_c(&in, &out, &p, d, &h, &w);
-        break;
-      case DENSITY_LION_FORM_DICTIONARY_D:
-        density_lion_decode_dictionary_d(&in, &out, &p, d, &h, &w);
-        break;
-      default:
-        density_lion_decode_plain(&in, &out, &p, d, &h, &w);
-        break;
+    uint16_t h;
+    if (form < DENSITY_LION_FORM_DICTIONARY_A) {
+      const uint32_t a = e->a, b = e->b, c = e->c;
+      // Places b and c move the word to the front; place a leaves the entry
+      // as it was (w is a).
+      w = place(e, form);
+      const bool shift = form != DENSITY_LION_FORM_PREDICTIONS_A;
+      e->a = w;
+      e->b = shift ? a : b;
+      e->c = shift ? b : c;
+      h = hash(w);
+    } else {
+      // The dictionary forms read the word's hash, plain the word itself.
+      const bool plain = form == DENSITY_LION_FORM_PLAIN;
+      const uint32_t v = Fast || plain ? mem::load_le32(in) : mem::load_le16(in);
+      h = plain ? hash(v) : uint16_t(v);
+      in += plain ? 4 : 2;
+      prefetch(&d->prediction[h]);
+      word_slot* const s = &d->slots[h];
+      const uint32_t sa = s->a, sb = s->b, sc = s->c, sd = s->d;
+      w = plain ? v : place(s, (form - DENSITY_LION_FORM_DICTIONARY_A) & 3);
+      // Place a leaves the slot as it was; the other places and plain shift.
+      const bool keep = form == DENSITY_LION_FORM_DICTIONARY_A;
+      s->a = w;
+      s->b = keep ? sb : sa;
+      s->c = keep ? sc : sb;
+      s->d = keep ? sd : sc;
+      const uint32_t a = e->a, b = e->b;
+      e->a = w;
+      e->b = a;
+      e->c = b;
     }
+    mem::store_le32(out, w);
+    out += 4;
+    p = h;
   }
 
-  // One block of 64 words, when at least kBlockWorstCase input bytes are
-  // left: no word can read past the input.
-  void decode_block_unchecked() {
+  // One block of 64 words, when at least kFastInput input bytes are left: no
+  // word, nor the 4-byte look at its item, can read past the input.
+  void decode_block_fast() {
     for (unsigned j = 0; j < 64; j += 4) {
-      decode_form(take_form(read_rank<false>(nullptr)));
-      decode_form(take_form(read_rank<false>(nullptr)));
-      decode_form(take_form(read_rank<false>(nullptr)));
-      decode_form(take_form(read_rank<false>(nullptr)));
+      decode_word<true>(model.take(unsigned(read_rank<false>(nullptr))));
+      decode_word<true>(model.take(unsigned(read_rank<false>(nullptr))));
+      decode_word<true>(model.take(unsigned(read_rank<false>(nullptr))));
+      decode_word<true>(model.take(unsigned(read_rank<false>(nullptr))));
     }
   }
 
@@ -343,9 +305,9 @@ struct decoder {
     for (unsigned j = 0; j < 64; ++j) {
       const int rank = read_rank<true>(in_end);
       if (rank < 0) return false;
-      const density_lion_form form = take_form(rank);
+      const unsigned form = model.take(unsigned(rank));
       if (uint64_t(in_end - in) < kItemSize[form]) return false;
-      decode_form(form);
+      decode_word<false>(form);
     }
     return true;
   }
@@ -424,12 +386,11 @@ extern "C" density_algorithm_exit_status density_lion_decode(density_algorithm_s
   decoder c;
   c.in = *input;
   c.out = *output;
-  c.signature = 0;
-  c.used = 0;
+  c.bits = 0;
+  c.avail = 0;
   c.p = 0;
-  c.d = state->dictionary;
-  density_lion_form_model_init(&c.model);
-  density_lion_form_model_attach(&c.model, kFormDecoders);
+  c.d = dict_of(state->dictionary);
+  c.model.init();
 
   // Block stage.
   while (uint64_t(in_end - c.in) >= kDecodeInput) {
@@ -440,8 +401,8 @@ extern "C" density_algorithm_exit_status density_lion_decode(density_algorithm_s
       c.out += kBlock;
     } else {
       const uint8_t* const start = c.in;
-      if (uint64_t(in_end - c.in) >= kBlockWorstCase) {
-        c.decode_block_unchecked();
+      if (uint64_t(in_end - c.in) >= kFastInput) {
+        c.decode_block_fast();
       } else if (!c.decode_block_checked(in_end)) {
         return kInputStall;
       }
@@ -462,7 +423,7 @@ extern "C" density_algorithm_exit_status density_lion_decode(density_algorithm_s
   for (;;) {
     const int rank = c.read_rank<true>(in_end);
     if (rank < 0) return leave(kInputStall);
-    const density_lion_form form = c.take_form(rank);
+    const unsigned form = c.model.take(unsigned(rank));
     const uint64_t r = uint64_t(in_end - c.in);
     if (form == DENSITY_LION_FORM_PLAIN && r < 4) {
       if (uint64_t(out_end - c.out) < r) return leave(kOutputStall);
@@ -473,6 +434,6 @@ extern "C" density_algorithm_exit_status density_lion_decode(density_algorithm_s
     }
     if (r < kItemSize[form]) return leave(kError);
     if (uint64_t(out_end - c.out) < 4) return leave(kOutputStall);
-    c.decode_form(form);
+    c.decode_word<false>(form);
   }
 }

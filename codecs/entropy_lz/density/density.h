@@ -167,7 +167,7 @@ typedef struct density_lion_rank_slot {
 
 typedef struct density_lion_form_model {
   uint8_t usage[8]; /* by form */
-  density_lion_decode_handler handlers[8]; /* by form; the decoder's table */
+  density_lion_decode_handler handlers[8]; /* by form; as attached */
   density_lion_rank_slot slots[8];         /* by rank */
   density_lion_rank_slot* form_to_slot[8]; /* by form */
 } density_lion_form_model;

@@ -1,5 +1,5 @@
-// lion's form model: usage counts per form, the forms ranked by them, and the
-// decoder's table of form decoders.
+// lion's form model: usage counts per form, the forms ranked by them, and a
+// table of form decoders that callers attach.
 #include "density_lion_form_model.h"
 
 #include <cstring>

@@ -167,8 +167,6 @@ TEST(EndToEndExitCodes, ByOutcome) {
       {{"-b", f}, 1, "chunk size"},
       {{"-b4194304", f}, 1, "chunk size"},
       {{"-j", "-evarnholde", dir}, 1, ""},
-      {{"-evarnholde", (tmp.path / "missing").string()}, 0, "missing: No such file or directory\n"},
-      {{"-evarnholde", dir}, 0, "warning: use -r to process directories"},
   };
   for (const auto& c : cases) {
     const program_output r = quindle(c.args);
@@ -178,13 +176,64 @@ TEST(EndToEndExitCodes, ByOutcome) {
   EXPECT_TRUE(has(quindle({"-j", "-evarnholde", dir}).out, "Could not find input files\n"));
 }
 
+// A name that is skipped (missing, a directory without -r, a directory in
+// which -r finds nothing, not a regular file) leaves the exit code at 0 while
+// another input is benchmarked; when no input at all is, nothing was
+// measured: exit code 1, with or without -j.
+TEST(EndToEndExitCodes, NothingBenchmarkedFails) {
+  testfs::temp_dir tmp;
+  const std::string f = tmp.write("in.txt", text_bytes(100));
+  const std::string dir = tmp.dir("d");
+  const std::string empty = tmp.dir("empty");
+  const std::string missing = (tmp.path / "missing").string();
+  const std::string fifo = (tmp.path / "fifo").string();
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string no_file = missing + ": No such file or directory\n";
+  const std::string use_r = "warning: use -r to process directories (" + dir + ")\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_piece;
+  } cases[] = {
+      {{missing}, 1, no_file},
+      {{dir}, 1, use_r},
+      // A FIFO without a writer is refused at once instead of blocking the run.
+      {{fifo}, 1, fifo + ": Illegal seek\n"},
+      {{"/dev/null"}, 1, "/dev/null: Illegal seek\n"},
+      {{"-r", empty}, 1, "warning: no readable files in directory (" + empty + ")\n"},
+      {{missing, dir, fifo}, 1, use_r},
+      {{"-j", missing, dir, fifo}, 1, ""},
+      {{missing, f}, 0, no_file},
+      {{dir, f}, 0, use_r},
+      {{fifo, f, missing}, 0, fifo + ": Illegal seek\n"},
+      {{"-j", missing, f}, 0, no_file},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    std::vector<std::string> args = kQuick;
+    args.push_back("-evarnholde");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testfs::run_setup setup;
+    setup.timeout_seconds = 60;
+    const program_output r = testfs::run_program(QUINDLE_BIN, args, setup);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(c.exit_code, r.exit_code) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, c.err_piece)) << r.err;
+    // The reference row comes with the first input benchmarked, so it shows
+    // whether any was.
+    EXPECT_EQ(c.exit_code == 0, has(r.out, "\nmemcpy ")) << r.out;
+    EXPECT_EQ(c.exit_code == 1, has(r.out, "Could not find input files\n")) << r.out;
+  }
+}
+
 // Runs that fail are reported as failures: a value its setting cannot hold
-// (and the largest that still fits), results that cannot be written, an input
-// that is not a regular file, and a directory in which -r finds nothing.
+// (and the largest that still fits) and results that cannot be written. A
+// FIFO among the inputs is refused without blocking the run.
 TEST(EndToEndExitCodes, FailuresAreNotReportedAsSuccess) {
   testfs::temp_dir tmp;
   const std::string f = tmp.write("in.txt", text_bytes(100));
-  const std::string empty = tmp.dir("empty");
   const std::string fifo = (tmp.path / "fifo").string();
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   const bool have_full = access("/dev/full", W_OK) == 0;
@@ -210,10 +259,7 @@ TEST(EndToEndExitCodes, FailuresAreNotReportedAsSuccess) {
       {{"-l"}, sink::full_device, 1, "error: cannot write to standard output"},
       {{"-evarnholde", f}, sink::closed_pipe, 1, "error: cannot write to standard output: Broken pipe\n"},
       // A FIFO without a writer is refused at once instead of blocking the run.
-      {{"-evarnholde", fifo}, sink::file, 0, fifo + ": Illegal seek\n"},
       {{"-j", "-evarnholde", f, fifo}, sink::file, 0, fifo + ": Illegal seek\n"},
-      {{"-evarnholde", "/dev/null"}, sink::file, 0, "/dev/null: Illegal seek\n"},
-      {{"-r", "-evarnholde", empty}, sink::file, 0, "warning: no readable files in directory (" + empty + ")\n"},
   };
   // A closed pipe fails the write with EPIPE only where SIGPIPE is ignored,
   // which the program inherits.

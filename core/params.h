@@ -17,6 +17,9 @@ struct string_table {
   uint64_t comprsize = 0;
   uint64_t origsize = 0;
   std::string filename;  // display name of the input the row was measured on
+  // The compressed output did not fit the compressed buffer: the run stopped
+  // before its end, so it has no compressed size (0) and no decompression.
+  bool buffer_full = false;
 };
 
 // The tables a compressor list is resolved against. Row 0 is the reference

@@ -58,6 +58,35 @@ bytes text_bytes(size_t n) {
   return b;
 }
 
+// Bytes that no codec shrinks, from a fixed-seed xorshift generator.
+bytes random_bytes(size_t n) {
+  bytes b(n);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (uint8_t& v : b) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    v = uint8_t(x >> 32);
+  }
+  return b;
+}
+
+const compressor_desc_t* named_row(const char* name) {
+  for (size_t i = 1; i < comp_desc_count; ++i)
+    if (std::strcmp(comp_desc[i].name, name) == 0) return &comp_desc[i];
+  return nullptr;
+}
+
+// `text` as a regular expression that matches exactly it.
+std::string literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr(".^$|()[]{}*+?\\", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // A codec row that runs, for the checks that need one besides the
 // reference row; none until the codecs land.
 const compressor_desc_t* runnable_row() {
@@ -389,6 +418,46 @@ TEST(EndToEndLayouts, CompressOnlyReferenceRowShowsNoDecompression) {
   const program_output r = quindle({"--compress-only", "-evarnholde", tmp.write("in.txt", text_bytes(1000))});
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\nmemcpy {17}" SPEED "      ERROR {8}1000 100\\.00 in\\.txt\n")))
       << r.out;
+}
+
+// Tornado level 1 grows every 1 KB chunk of random bytes by about a quarter,
+// so 256 KiB of them fill the compressed buffer (input + input/6 + 16 KiB =
+// 322,218 bytes) before the input ends. Nothing is wrong with any byte: the
+// row says that the output did not fit, in its own words in the text layout
+// (also in the sorted table) and in its own value in the CSV field, and
+// nothing says ERROR.
+TEST(EndToEndBufferFull, OutputThatDoesNotFitIsNotAnError) {
+  const compressor_desc_t* row = named_row("tornado");
+  ASSERT_NE(nullptr, row);
+  testfs::temp_dir tmp;
+  const std::string f = tmp.write("rand.bin", random_bytes(262144));
+  const std::string name = std::string("tornado ") + codec_version(*row) + " -1";
+  const std::string row_name = literal(name);
+  const struct {
+    std::vector<std::string> args;
+    std::string row;  // the row's line
+    size_t rows;      // lines that match it
+    std::string note;
+  } cases[] = {
+      {{"-c4"}, row_name + " +" SPEED "   BUF FULL {11}0   0\\.00 rand\\.bin", 2,
+       "BUF FULL: " + name + " output does not fit in the compressed buffer (322218 bytes), not decompressed\n"},
+      {{"-o4"}, row_name + ",[0-9]+\\.[0-9]{2},BUF FULL,262144,0,0\\.00,rand\\.bin", 1, ""},
+      {{"-o4", "-z"}, row_name + ",[0-9]+,BUF FULL,262144,0,0\\.00,rand\\.bin", 1, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-x", "-etornado,1", "-b1", f});
+    const program_output r = quindle(args);
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(0, r.exit_code);
+    size_t matched = 0;
+    for (const std::string& line : lines(r.out)) matched += std::regex_match(line, std::regex(c.row));
+    EXPECT_EQ(c.rows, matched) << r.out;
+    EXPECT_FALSE(has(r.out, "ERROR")) << r.out;
+    if (!c.note.empty()) {
+      EXPECT_TRUE(has(r.out, c.note)) << r.out;
+    }
+  }
 }
 
 TEST(EndToEndReferenceRow, BeforeFirstBenchmarkedInputOnly) {

@@ -181,11 +181,11 @@ class benchmark_run {
     if (tracing_) trace_.assign(chunks_.size(), 0);
 
     run_outcome outcome = run_outcome::measured;
-    uint64_t comprsize = 0;
-    if (!compression_phase(comprsize, outcome)) return run_status::go_on;  // dropped as too slow
+    uint64_t comprsize = 0, stopped_insize = 0;
+    if (!compression_phase(comprsize, outcome, stopped_insize)) return run_status::go_on;  // dropped as too slow
     if (outcome == run_outcome::measured && !p_.compress_only && decompression_phase(outcome) == run_status::abort)
       return run_status::abort;
-    print_stats(p_, row_, level_number_, csamples_, dsamples_, in_.insize, comprsize, outcome);
+    print_stats(p_, row_, level_number_, csamples_, dsamples_, in_.insize, comprsize, outcome, stopped_insize);
     return run_status::go_on;
   }
 
@@ -251,8 +251,9 @@ class benchmark_run {
   }
 
   // Runs compression groups until the stop rule holds. Returns false when
-  // the codec was dropped by the speed filter.
-  bool compression_phase(uint64_t& comprsize, run_outcome& outcome) {
+  // the codec was dropped by the speed filter. When the output does not fit,
+  // `stopped_insize` is the input the stopped pass compressed.
+  bool compression_phase(uint64_t& comprsize, run_outcome& outcome, uint64_t& stopped_insize) {
     const uint64_t phase_start = now();
     uint64_t phase_runs = 0;
     for (;;) {
@@ -275,6 +276,8 @@ class benchmark_run {
                       kBufferFullCell, make_algname(row_, level_number_).c_str(),
                       (unsigned long long)in_.comp_capacity);
         outcome = run_outcome::buffer_full;
+        stopped_insize = 0;
+        for (size_t i = 0; i < last.done; ++i) stopped_insize += chunks_[i];
         return true;
       }
       if (phase_complete("compr", phase_start, phase_runs, g, p_.c_iters, p_.cmintime, speed)) return true;

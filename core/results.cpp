@@ -57,7 +57,7 @@ float quotient(double num, uint64_t den) { return den ? float(num / double(den))
 
 shown derive(const string_table& r) {
   shown s;
-  s.cspeed = quotient(double(r.origsize) * 1000.0, r.ctime);
+  s.cspeed = quotient(double(r.buffer_full ? r.stopped_insize : r.origsize) * 1000.0, r.ctime);
   s.dspeed = quotient(double(r.origsize) * 1000.0, r.dtime);
   s.ratio = quotient(double(r.comprsize) * 100.0, r.origsize);
   s.factor = quotient(double(r.origsize), r.comprsize);
@@ -186,7 +186,7 @@ void print_time(const quindle_params_t& p, const string_table& r) { std::fputs(t
 
 void print_stats(quindle_params_t& p, const compressor_desc_t& row, int32_t level_number,
                  std::vector<uint64_t>& csamples, std::vector<uint64_t>& dsamples, uint64_t insize,
-                 uint64_t comprsize, run_outcome outcome) {
+                 uint64_t comprsize, run_outcome outcome, uint64_t stopped_insize) {
   std::sort(csamples.begin(), csamples.end());
   std::sort(dsamples.begin(), dsamples.end());
   string_table r;
@@ -197,6 +197,7 @@ void print_stats(quindle_params_t& p, const compressor_desc_t& row, int32_t leve
   r.origsize = insize;
   r.filename = p.input_name;
   r.buffer_full = outcome == run_outcome::buffer_full;
+  if (r.buffer_full) r.stopped_insize = stopped_insize;
   p.result_rows.push_back(r);
   if (p.speed_mode == 1)
     print_speed(p, r);

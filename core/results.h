@@ -39,10 +39,11 @@ enum class run_outcome { measured, failed, buffer_full };
 inline constexpr char kBufferFullCell[] = "BUF FULL";
 
 // Reduces both sample arrays (sorting them), builds the row, keeps it in
-// `result_rows`, prints it and empties the arrays.
+// `result_rows`, prints it and empties the arrays. `stopped_insize` is the
+// input the compression passes covered when the output did not fit.
 void print_stats(quindle_params_t& params, const compressor_desc_t& row, int32_t level_number,
                  std::vector<uint64_t>& csamples, std::vector<uint64_t>& dsamples, uint64_t insize,
-                 uint64_t comprsize, run_outcome outcome);
+                 uint64_t comprsize, run_outcome outcome, uint64_t stopped_insize);
 
 // Sort orders of the sorted table (-c).
 bool less_using_1st_column(const string_table& a, const string_table& b);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/results.h"
 #include "fake_codecs.h"
 #include "platform/clock.h"
 
@@ -188,6 +189,26 @@ TEST(RunLoop, OutputThatDoesNotFitIsReportedAtDefaultLevel) {
   p.verbosity = 1;
   const std::string quiet = captured([&] { run_row(p, in, "expand"); });
   EXPECT_EQ(0u, quiet.find("expand 1.0")) << quiet;
+}
+
+// A run that stops at the chunk that does not fit compressed only the chunks
+// up to it: its compression speed is over those bytes, not the whole input.
+TEST(RunLoop, BufferFullSpeedIsOverTheCompressedInput) {
+  fake::reset();
+  quindle_params_t p = fake::quick_params();
+  p.chunk_size = 100;
+  p.output_format = 4;
+  p.input_name = "in.bin";
+  // Two chunks of 150 bytes each fill 300 of 320 bytes; the third is
+  // compressed but cannot be stored, and the last three are never reached.
+  loaded_input in(fake::runs_of_ten(600), {}, 320);
+  const std::string out = captured([&] { run_row(p, in, "expand"); });
+  EXPECT_EQ(3, fake::calls.compress);  // one pass, stopped at the third chunk
+  ASSERT_EQ(1u, p.result_rows.size());
+  const uint64_t ctime = p.result_rows[0].ctime;
+  ASSERT_GT(ctime, 0u);
+  const std::string speed = format("%.2f", double(float(300.0 * 1000.0 / double(ctime))));
+  EXPECT_EQ("expand 1.0," + speed + ",BUF FULL,600,0,0.00,in.bin\n", out);
 }
 
 TEST(RunLoop, ZeroGroupLengthMakesExactRunCounts) {

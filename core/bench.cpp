@@ -180,11 +180,12 @@ class benchmark_run {
     clens_.assign(chunks_.size(), 0);
     if (tracing_) trace_.assign(chunks_.size(), 0);
 
-    bool failed = false;
-    uint64_t comprsize = 0;
-    if (!compression_phase(comprsize, failed)) return run_status::go_on;  // dropped as too slow
-    if (!failed && !p_.compress_only && decompression_phase(failed) == run_status::abort) return run_status::abort;
-    print_stats(p_, row_, level_number_, csamples_, dsamples_, in_.insize, comprsize, failed);
+    run_outcome outcome = run_outcome::measured;
+    uint64_t comprsize = 0, stopped_insize = 0;
+    if (!compression_phase(comprsize, outcome, stopped_insize)) return run_status::go_on;  // dropped as too slow
+    if (outcome == run_outcome::measured && !p_.compress_only && decompression_phase(outcome) == run_status::abort)
+      return run_status::abort;
+    print_stats(p_, row_, level_number_, csamples_, dsamples_, in_.insize, comprsize, outcome, stopped_insize);
     return run_status::go_on;
   }
 
@@ -250,8 +251,9 @@ class benchmark_run {
   }
 
   // Runs compression groups until the stop rule holds. Returns false when
-  // the codec was dropped by the speed filter.
-  bool compression_phase(uint64_t& comprsize, bool& failed) {
+  // the codec was dropped by the speed filter. When the output does not fit,
+  // `stopped_insize` is the input the stopped pass compressed.
+  bool compression_phase(uint64_t& comprsize, run_outcome& outcome, uint64_t& stopped_insize) {
     const uint64_t phase_start = now();
     uint64_t phase_runs = 0;
     for (;;) {
@@ -266,18 +268,23 @@ class benchmark_run {
       comprsize = uint64_t(last.total);
       if (!last.ok) {
         // The compressed data of the earlier chunks left no room to store a
-        // chunk: the run cannot be decompressed, so the row fails.
-        if (p_.verbosity > 4)
-          std::printf("ERROR: %s output does not fit in %llu bytes\n", row_.name,
+        // chunk: the run has no compressed size and cannot be decompressed.
+        // Nothing is wrong with the data, so the row says so instead of
+        // reporting a failure.
+        if (p_.verbosity > 1)
+          std::printf("%s: %s output does not fit in the compressed buffer (%llu bytes), not decompressed\n",
+                      kBufferFullCell, make_algname(row_, level_number_).c_str(),
                       (unsigned long long)in_.comp_capacity);
-        failed = true;
+        outcome = run_outcome::buffer_full;
+        stopped_insize = 0;
+        for (size_t i = 0; i < last.done; ++i) stopped_insize += chunks_[i];
         return true;
       }
       if (phase_complete("compr", phase_start, phase_runs, g, p_.c_iters, p_.cmintime, speed)) return true;
     }
   }
 
-  run_status decompression_phase(bool& failed) {
+  run_status decompression_phase(run_outcome& outcome) {
     const uint64_t phase_start = now();
     uint64_t phase_runs = 0;
     for (;;) {
@@ -287,7 +294,7 @@ class benchmark_run {
       bool ok = true;
       if (verify(last, ok) == run_status::abort) return run_status::abort;
       if (!ok) {
-        failed = true;
+        outcome = run_outcome::failed;
         return run_status::go_on;
       }
       if (phase_complete("decompr", phase_start, phase_runs, g, p_.d_iters, p_.dmintime, group_speed(g)))

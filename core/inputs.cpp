@@ -189,6 +189,12 @@ driver_result quindle_main(quindle_params_t& p, const std::vector<std::string>& 
       loaded = read_up_to(f, buf.in.get(), loaded);
     }
   }
+  // Skipped names leave the result alone as long as some input was
+  // benchmarked; with none at all, nothing was measured.
+  if (!reference_done) {
+    std::printf("Could not find input files\n");
+    return driver_result::failed;
+  }
   return driver_result::done;
 }
 
@@ -216,14 +222,19 @@ driver_result quindle_join(quindle_params_t& p, const std::vector<std::string>& 
     const open_input opened = open_file(p, name);
     if (!opened.file) continue;
     if (inpos + opened.length > total) {
+      // A file grew after the survey: nothing is benchmarked.
       std::printf("inpos + insize > totalsize\n");
-      return driver_result::done;
+      return driver_result::failed;
     }
     const uint64_t got = read_up_to(opened.file.get(), buf.in.get() + inpos, opened.length);
     lengths.push_back(got);
     inpos += got;
   }
-  if (lengths.empty()) return driver_result::done;
+  if (lengths.empty()) {
+    // Every regular file of the survey failed to open.
+    std::printf("Could not find input files\n");
+    return driver_result::failed;
+  }
 
   p.input_name = format("%d files", int32_t(lengths.size()));
   if (p.verbosity > 4) std::printf("totalsize=%d inpos=%d\n", int32_t(uint32_t(total)), int32_t(uint32_t(inpos)));

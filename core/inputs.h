@@ -6,8 +6,9 @@
 
 #include "core/params.h"
 
-// How a driver ended: every input done, stopped on a failure (exit code 1),
-// or the process must end now with exit code 1 (after a failure dump).
+// How a driver ended: every input done, stopped on a failure or benchmarked
+// no input at all (exit code 1), or the process must end now with exit code 1
+// (after a failure dump).
 enum class driver_result { done, failed, aborted };
 
 // Benchmarks every input on its own: whole, in pieces of `memory_limit`

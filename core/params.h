@@ -17,6 +17,13 @@ struct string_table {
   uint64_t comprsize = 0;
   uint64_t origsize = 0;
   std::string filename;  // display name of the input the row was measured on
+  // The compressed output did not fit the compressed buffer: the run stopped
+  // before its end, so it has no compressed size (0) and no decompression.
+  bool buffer_full = false;
+  // Input bytes the stopped compression passes covered (the chunks up to the
+  // one that did not fit, which was compressed too): its compression speed
+  // is over these, not over the whole input.
+  uint64_t stopped_insize = 0;
 };
 
 // The tables a compressor list is resolved against. Row 0 is the reference

@@ -49,22 +49,25 @@ struct shown {
   float ratio;            // compressed size as a percentage of the input
   float factor;           // input size / compressed size (layout 6)
   uint64_t cus, dus;      // times in microseconds
-  bool failed;            // decompression failed or was skipped
+  bool failed;            // no decompression figure: failed, skipped, or not run
+  bool buffer_full;       // ... because the compressed output did not fit the buffer
 };
 
 float quotient(double num, uint64_t den) { return den ? float(num / double(den)) : 0.0f; }
 
 shown derive(const string_table& r) {
   shown s;
-  s.cspeed = quotient(double(r.origsize) * 1000.0, r.ctime);
+  s.cspeed = quotient(double(r.buffer_full ? r.stopped_insize : r.origsize) * 1000.0, r.ctime);
   s.dspeed = quotient(double(r.origsize) * 1000.0, r.dtime);
   s.ratio = quotient(double(r.comprsize) * 100.0, r.origsize);
   s.factor = quotient(double(r.origsize), r.comprsize);
   s.cus = r.ctime / 1000;
   s.dus = r.dtime / 1000;
   // The failure mark is a decompression time of 0; a successful run that is
-  // fast or has nothing to decompress still shows its figures.
-  s.failed = r.dtime == 0;
+  // fast or has nothing to decompress still shows its figures. A run whose
+  // output did not fit the buffer was never decompressed.
+  s.failed = r.dtime == 0 || r.buffer_full;
+  s.buffer_full = r.buffer_full;
   return s;
 }
 
@@ -78,18 +81,24 @@ std::string speed_cell(float speed, const char* decimals, const char* integer) {
   return speed < 10.0f ? format(decimals, double(speed)) : format(integer, speed_int(speed));
 }
 
+// The decompression cell of a row without a decompression figure, as wide
+// as the "ERROR" cell it may replace.
+std::string missing_cell(const shown& s, bool bars) {
+  return format(bars ? "|%11s " : "%11s", s.buffer_full ? kBufferFullCell : "ERROR");
+}
+
 std::string speed_cells(const shown& s, bool bars) {
   const char* decimals = bars ? "|%6.2f MB/s " : "%6.2f MB/s";
   const char* integer = bars ? "|%6lld MB/s " : "%6lld MB/s";
   std::string out = speed_cell(s.cspeed, decimals, integer);
-  out += s.failed ? (bars ? "|      ERROR " : "      ERROR") : speed_cell(s.dspeed, decimals, integer);
+  out += s.failed ? missing_cell(s, bars) : speed_cell(s.dspeed, decimals, integer);
   return out;
 }
 
 std::string time_cells(const shown& s, bool bars) {
   const char* cell = bars ? "|%8llu us " : "%8llu us";
   std::string out = format(cell, (unsigned long long)s.cus);
-  out += s.failed ? (bars ? "|      ERROR " : "      ERROR") : format(cell, (unsigned long long)s.dus);
+  out += s.failed ? missing_cell(s, bars) : format(cell, (unsigned long long)s.dus);
   return out;
 }
 
@@ -140,16 +149,24 @@ std::string row_text(const quindle_params_t& p, const string_table& r, bool spee
     case 3:
       return format("%-23s", name) + cells(false) +
              format("%12llu %12llu %6.2f %s\n", ull(r.origsize), ull(r.comprsize), double(s.ratio), file);
-    case 4:
-      return speeds ? format("%s,%.2f,%.2f,%llu,%llu,%.2f,%s\n", name, double(s.cspeed), double(s.dspeed),
-                             ull(r.origsize), ull(r.comprsize), double(s.ratio), file)
-                    : format("%s,%llu,%llu,%llu,%llu,%.2f,%s\n", name, ull(s.cus), ull(s.dus), ull(r.origsize),
+    case 4: {
+      const std::string d = s.buffer_full ? std::string(kBufferFullCell)
+                            : speeds      ? format("%.2f", double(s.dspeed))
+                                          : format("%llu", ull(s.dus));
+      return speeds ? format("%s,%.2f,%s,%llu,%llu,%.2f,%s\n", name, double(s.cspeed), d.c_str(), ull(r.origsize),
+                             ull(r.comprsize), double(s.ratio), file)
+                    : format("%s,%llu,%s,%llu,%llu,%.2f,%s\n", name, ull(s.cus), d.c_str(), ull(r.origsize),
                              ull(r.comprsize), double(s.ratio), file);
-    case 5:
-      return speeds ? format("%12llu %6.1f%9.2f%9.2f  %22s %s\n", ull(r.comprsize), double(s.ratio),
-                             double(s.cspeed), double(s.dspeed), name, file)
-                    : format("%12llu %6.1f%9llu%9llu  %22s %s\n", ull(r.comprsize), double(s.ratio), ull(s.cus),
-                             ull(s.dus), name, file);
+    }
+    case 5: {
+      const std::string d = s.buffer_full ? format("%9s", kBufferFullCell)
+                            : speeds      ? format("%9.2f", double(s.dspeed))
+                                          : format("%9llu", ull(s.dus));
+      return speeds ? format("%12llu %6.1f%9.2f%s  %22s %s\n", ull(r.comprsize), double(s.ratio), double(s.cspeed),
+                             d.c_str(), name, file)
+                    : format("%12llu %6.1f%9llu%s  %22s %s\n", ull(r.comprsize), double(s.ratio), ull(s.cus),
+                             d.c_str(), name, file);
+    }
     case 6:
       // With times, layout 6 shows the rows of layout 1.
       return speeds ? format("| %-23s |%6.3f ", name, double(s.factor)) + cells(true) + "|\n" : markdown();
@@ -169,16 +186,18 @@ void print_time(const quindle_params_t& p, const string_table& r) { std::fputs(t
 
 void print_stats(quindle_params_t& p, const compressor_desc_t& row, int32_t level_number,
                  std::vector<uint64_t>& csamples, std::vector<uint64_t>& dsamples, uint64_t insize,
-                 uint64_t comprsize, bool failed) {
+                 uint64_t comprsize, run_outcome outcome, uint64_t stopped_insize) {
   std::sort(csamples.begin(), csamples.end());
   std::sort(dsamples.begin(), dsamples.end());
   string_table r;
   r.algname = make_algname(row, level_number);
   r.ctime = reduce_samples(csamples, p.time_stat);
-  r.dtime = failed ? 0 : reduce_samples(dsamples, p.time_stat);
+  r.dtime = outcome == run_outcome::measured ? reduce_samples(dsamples, p.time_stat) : 0;
   r.comprsize = comprsize;
   r.origsize = insize;
   r.filename = p.input_name;
+  r.buffer_full = outcome == run_outcome::buffer_full;
+  if (r.buffer_full) r.stopped_insize = stopped_insize;
   p.result_rows.push_back(r);
   if (p.speed_mode == 1)
     print_speed(p, r);
@@ -193,7 +212,12 @@ bool less_using_1st_column(const string_table& a, const string_table& b) {
 }
 bool less_using_2nd_column(const string_table& a, const string_table& b) { return a.ctime > b.ctime; }
 bool less_using_3rd_column(const string_table& a, const string_table& b) { return a.dtime > b.dtime; }
-bool less_using_4th_column(const string_table& a, const string_table& b) { return a.comprsize < b.comprsize; }
+// A row whose output did not fit the buffer has no size; its output was
+// larger than any that fit, so it comes after them.
+bool less_using_4th_column(const string_table& a, const string_table& b) {
+  if (a.buffer_full != b.buffer_full) return b.buffer_full;
+  return a.comprsize < b.comprsize;
+}
 bool less_using_5th_column(const string_table& a, const string_table& b) { return a.origsize < b.origsize; }
 
 void print_sorted_table(quindle_params_t& p, int32_t column) {

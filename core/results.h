@@ -28,11 +28,22 @@ void print_header(const quindle_params_t& params);
 void print_speed(const quindle_params_t& params, const string_table& row);
 void print_time(const quindle_params_t& params, const string_table& row);
 
+// How a benchmark run ended: measured (decompression skipped or verified),
+// failed (decompression or verification failed), or stopped because the
+// compressed output did not fit the compressed buffer.
+enum class run_outcome { measured, failed, buffer_full };
+
+// What a row shows in place of its decompression figure when its compressed
+// output did not fit the compressed buffer; short enough for every layout's
+// cell, and told apart from "ERROR" (a failed verification).
+inline constexpr char kBufferFullCell[] = "BUF FULL";
+
 // Reduces both sample arrays (sorting them), builds the row, keeps it in
-// `result_rows`, prints it and empties the arrays.
+// `result_rows`, prints it and empties the arrays. `stopped_insize` is the
+// input the compression passes covered when the output did not fit.
 void print_stats(quindle_params_t& params, const compressor_desc_t& row, int32_t level_number,
                  std::vector<uint64_t>& csamples, std::vector<uint64_t>& dsamples, uint64_t insize,
-                 uint64_t comprsize, bool failed);
+                 uint64_t comprsize, run_outcome outcome, uint64_t stopped_insize);
 
 // Sort orders of the sorted table (-c).
 bool less_using_1st_column(const string_table& a, const string_table& b);

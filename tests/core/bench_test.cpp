@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/results.h"
 #include "fake_codecs.h"
 #include "platform/clock.h"
 
@@ -104,6 +105,7 @@ struct run_case {
   uint64_t capacity;  // 0 = the drivers' capacity
   bool row_kept;
   bool failed;
+  bool buffer_full;  // the compressed output did not fit the buffer
   uint64_t comprsize;
   int decompress_calls;
 };
@@ -124,6 +126,7 @@ TEST_P(RunLoop, RowAndCalls) {
   if (c.row_kept) {
     const string_table& r = p.result_rows[0];
     EXPECT_EQ(c.failed, r.dtime == 0);
+    EXPECT_EQ(c.buffer_full, r.buffer_full);
     EXPECT_EQ(c.comprsize, r.comprsize);
     EXPECT_EQ(c.size, r.origsize);
     EXPECT_GT(r.ctime, 0u);
@@ -143,26 +146,70 @@ INSTANTIATE_TEST_SUITE_P(
     FakeRows, RunLoop,
     testing::Values(
         // Compresses five-fold; one decompress call per chunk.
-        run_case{"rle", 1000, 0x6AAAAAAB, 0, true, false, 200, 1},
-        run_case{"rle", 1000, 300, 0, true, false, 200, 4},
+        run_case{"rle", 1000, 0x6AAAAAAB, 0, true, false, false, 200, 1},
+        run_case{"rle", 1000, 300, 0, true, false, false, 200, 4},
         // Compress result 0: stored, copied back without calling decompress.
-        run_case{"store", 1000, 0x6AAAAAAB, 0, true, false, 1000, 0},
+        run_case{"store", 1000, 0x6AAAAAAB, 0, true, false, false, 1000, 0},
         // Result equal to the input length: stored the same way.
-        run_case{"exact", 1000, 0x6AAAAAAB, 0, true, false, 1000, 0},
+        run_case{"exact", 1000, 0x6AAAAAAB, 0, true, false, false, 1000, 0},
         // A result above the capacity given is never trusted: stored.
-        run_case{"overrun", 1000, 0x6AAAAAAB, 0, true, false, 1000, 0},
-        // Earlier chunks use up the buffer, the third cannot be stored: a
-        // failed row, and decompress is never called.
-        run_case{"expand", 300, 100, 320, true, true, 0, 0},
-        run_case{"fail", 1000, 0x6AAAAAAB, 0, true, true, 200, 1},
-        run_case{"corrupt", 300, 64, 0, true, true, 68, 5},
+        run_case{"overrun", 1000, 0x6AAAAAAB, 0, true, false, false, 1000, 0},
+        // Earlier chunks use up the buffer, the third cannot be stored: the
+        // row says so (no size, no decompression), and decompress is never
+        // called.
+        run_case{"expand", 300, 100, 320, true, true, true, 0, 0},
+        run_case{"fail", 1000, 0x6AAAAAAB, 0, true, true, false, 200, 1},
+        run_case{"corrupt", 300, 64, 0, true, true, false, 68, 5},
         // A decompress result above the chunk's length fails the row.
-        run_case{"too_long", 1000, 0x6AAAAAAB, 0, true, true, 200, 1},
+        run_case{"too_long", 1000, 0x6AAAAAAB, 0, true, true, false, 200, 1},
         // No entry points: deinit(none) only, no row.
-        run_case{"no_entry", 1000, 0x6AAAAAAB, 0, false, false, 0, 0}),
+        run_case{"no_entry", 1000, 0x6AAAAAAB, 0, false, false, false, 0, 0}),
     [](const testing::TestParamInfo<run_case>& info) {
       return std::string(info.param.row) + "_" + std::to_string(info.index);
     });
+
+// At the default message level, a run whose output did not fit says so in a
+// line of its own and in its row, and nothing calls it an error.
+TEST(RunLoop, OutputThatDoesNotFitIsReportedAtDefaultLevel) {
+  fake::reset();
+  quindle_params_t p = fake::quick_params();
+  p.chunk_size = 100;
+  p.verbosity = 2;
+  p.output_format = 2;
+  p.input_name = "in.bin";
+  loaded_input in(fake::runs_of_ten(300), {}, 320);
+  const std::string out = captured([&] { run_row(p, in, "expand"); });
+  EXPECT_NE(std::string::npos,
+            out.find("BUF FULL: expand 1.0 output does not fit in the compressed buffer (320 bytes), not decompressed\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find("   BUF FULL           0   0.00 in.bin\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find("ERROR")) << out;
+  // Below the default level, only the row tells.
+  fake::reset();
+  p.verbosity = 1;
+  const std::string quiet = captured([&] { run_row(p, in, "expand"); });
+  EXPECT_EQ(0u, quiet.find("expand 1.0")) << quiet;
+}
+
+// A run that stops at the chunk that does not fit compressed only the chunks
+// up to it: its compression speed is over those bytes, not the whole input.
+TEST(RunLoop, BufferFullSpeedIsOverTheCompressedInput) {
+  fake::reset();
+  quindle_params_t p = fake::quick_params();
+  p.chunk_size = 100;
+  p.output_format = 4;
+  p.input_name = "in.bin";
+  // Two chunks of 150 bytes each fill 300 of 320 bytes; the third is
+  // compressed but cannot be stored, and the last three are never reached.
+  loaded_input in(fake::runs_of_ten(600), {}, 320);
+  const std::string out = captured([&] { run_row(p, in, "expand"); });
+  EXPECT_EQ(3, fake::calls.compress);  // one pass, stopped at the third chunk
+  ASSERT_EQ(1u, p.result_rows.size());
+  const uint64_t ctime = p.result_rows[0].ctime;
+  ASSERT_GT(ctime, 0u);
+  const std::string speed = format("%.2f", double(float(300.0 * 1000.0 / double(ctime))));
+  EXPECT_EQ("expand 1.0," + speed + ",BUF FULL,600,0,0.00,in.bin\n", out);
+}
 
 TEST(RunLoop, ZeroGroupLengthMakesExactRunCounts) {
   fake::reset();

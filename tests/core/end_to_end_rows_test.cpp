@@ -1,10 +1,11 @@
 // Every row of the codec table that has entry points, run by the optimized
 // program at every level on every bundled sample, each file on its own:
 // once whole and once in 64 KB chunks. Every result row must be there and
-// verified (no "ERROR" cell), and the program must exit with 0. One test per
-// row, so that the rows spread over the test runner's jobs; a row added to
-// the table is checked without a change here. The sanitized build skips it:
-// there the whole table would take far longer than its share of the time.
+// verified (no "ERROR" or "BUF FULL" cell), and the program must exit with
+// 0. One test per row, so that the rows spread over the test runner's jobs;
+// a row added to the table is checked without a change here. The sanitized
+// build skips it: there the whole table would take far longer than its
+// share of the time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,6 +67,7 @@ TEST_P(EndToEndEveryRow, EveryLevelOnEverySample) {
     for (std::string line; std::getline(ss, line);) {
       if (line.compare(0, prefix.size(), prefix) != 0) continue;
       EXPECT_EQ(std::string::npos, line.find("ERROR")) << line;
+      EXPECT_EQ(std::string::npos, line.find("BUF FULL")) << line;  // every run must be decompressed
       for (size_t i = 0; i < files.size(); ++i) {
         const std::string name = " " + files[i].filename().string();
         if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0)

@@ -58,6 +58,35 @@ bytes text_bytes(size_t n) {
   return b;
 }
 
+// Bytes that no codec shrinks, from a fixed-seed xorshift generator.
+bytes random_bytes(size_t n) {
+  bytes b(n);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (uint8_t& v : b) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    v = uint8_t(x >> 32);
+  }
+  return b;
+}
+
+const compressor_desc_t* named_row(const char* name) {
+  for (size_t i = 1; i < comp_desc_count; ++i)
+    if (std::strcmp(comp_desc[i].name, name) == 0) return &comp_desc[i];
+  return nullptr;
+}
+
+// `text` as a regular expression that matches exactly it.
+std::string literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr(".^$|()[]{}*+?\\", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // A codec row that runs, for the checks that need one besides the
 // reference row; none until the codecs land.
 const compressor_desc_t* runnable_row() {
@@ -167,8 +196,6 @@ TEST(EndToEndExitCodes, ByOutcome) {
       {{"-b", f}, 1, "chunk size"},
       {{"-b4194304", f}, 1, "chunk size"},
       {{"-j", "-evarnholde", dir}, 1, ""},
-      {{"-evarnholde", (tmp.path / "missing").string()}, 0, "missing: No such file or directory\n"},
-      {{"-evarnholde", dir}, 0, "warning: use -r to process directories"},
   };
   for (const auto& c : cases) {
     const program_output r = quindle(c.args);
@@ -178,13 +205,64 @@ TEST(EndToEndExitCodes, ByOutcome) {
   EXPECT_TRUE(has(quindle({"-j", "-evarnholde", dir}).out, "Could not find input files\n"));
 }
 
+// A name that is skipped (missing, a directory without -r, a directory in
+// which -r finds nothing, not a regular file) leaves the exit code at 0 while
+// another input is benchmarked; when no input at all is, nothing was
+// measured: exit code 1, with or without -j.
+TEST(EndToEndExitCodes, NothingBenchmarkedFails) {
+  testfs::temp_dir tmp;
+  const std::string f = tmp.write("in.txt", text_bytes(100));
+  const std::string dir = tmp.dir("d");
+  const std::string empty = tmp.dir("empty");
+  const std::string missing = (tmp.path / "missing").string();
+  const std::string fifo = (tmp.path / "fifo").string();
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string no_file = missing + ": No such file or directory\n";
+  const std::string use_r = "warning: use -r to process directories (" + dir + ")\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err_piece;
+  } cases[] = {
+      {{missing}, 1, no_file},
+      {{dir}, 1, use_r},
+      // A FIFO without a writer is refused at once instead of blocking the run.
+      {{fifo}, 1, fifo + ": Illegal seek\n"},
+      {{"/dev/null"}, 1, "/dev/null: Illegal seek\n"},
+      {{"-r", empty}, 1, "warning: no readable files in directory (" + empty + ")\n"},
+      {{missing, dir, fifo}, 1, use_r},
+      {{"-j", missing, dir, fifo}, 1, ""},
+      {{missing, f}, 0, no_file},
+      {{dir, f}, 0, use_r},
+      {{fifo, f, missing}, 0, fifo + ": Illegal seek\n"},
+      {{"-j", missing, f}, 0, no_file},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const std::string& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    std::vector<std::string> args = kQuick;
+    args.push_back("-evarnholde");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testfs::run_setup setup;
+    setup.timeout_seconds = 60;
+    const program_output r = testfs::run_program(QUINDLE_BIN, args, setup);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(c.exit_code, r.exit_code) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, c.err_piece)) << r.err;
+    // The reference row comes with the first input benchmarked, so it shows
+    // whether any was.
+    EXPECT_EQ(c.exit_code == 0, has(r.out, "\nmemcpy ")) << r.out;
+    EXPECT_EQ(c.exit_code == 1, has(r.out, "Could not find input files\n")) << r.out;
+  }
+}
+
 // Runs that fail are reported as failures: a value its setting cannot hold
-// (and the largest that still fits), results that cannot be written, an input
-// that is not a regular file, and a directory in which -r finds nothing.
+// (and the largest that still fits) and results that cannot be written. A
+// FIFO among the inputs is refused without blocking the run.
 TEST(EndToEndExitCodes, FailuresAreNotReportedAsSuccess) {
   testfs::temp_dir tmp;
   const std::string f = tmp.write("in.txt", text_bytes(100));
-  const std::string empty = tmp.dir("empty");
   const std::string fifo = (tmp.path / "fifo").string();
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   const bool have_full = access("/dev/full", W_OK) == 0;
@@ -210,10 +288,7 @@ TEST(EndToEndExitCodes, FailuresAreNotReportedAsSuccess) {
       {{"-l"}, sink::full_device, 1, "error: cannot write to standard output"},
       {{"-evarnholde", f}, sink::closed_pipe, 1, "error: cannot write to standard output: Broken pipe\n"},
       // A FIFO without a writer is refused at once instead of blocking the run.
-      {{"-evarnholde", fifo}, sink::file, 0, fifo + ": Illegal seek\n"},
       {{"-j", "-evarnholde", f, fifo}, sink::file, 0, fifo + ": Illegal seek\n"},
-      {{"-evarnholde", "/dev/null"}, sink::file, 0, "/dev/null: Illegal seek\n"},
-      {{"-r", "-evarnholde", empty}, sink::file, 0, "warning: no readable files in directory (" + empty + ")\n"},
   };
   // A closed pipe fails the write with EPIPE only where SIGPIPE is ignored,
   // which the program inherits.
@@ -343,6 +418,46 @@ TEST(EndToEndLayouts, CompressOnlyReferenceRowShowsNoDecompression) {
   const program_output r = quindle({"--compress-only", "-evarnholde", tmp.write("in.txt", text_bytes(1000))});
   EXPECT_TRUE(std::regex_search(r.out, std::regex("\nmemcpy {17}" SPEED "      ERROR {8}1000 100\\.00 in\\.txt\n")))
       << r.out;
+}
+
+// Tornado level 1 grows every 1 KB chunk of random bytes by about a quarter,
+// so 256 KiB of them fill the compressed buffer (input + input/6 + 16 KiB =
+// 322,218 bytes) before the input ends. Nothing is wrong with any byte: the
+// row says that the output did not fit, in its own words in the text layout
+// (also in the sorted table) and in its own value in the CSV field, and
+// nothing says ERROR.
+TEST(EndToEndBufferFull, OutputThatDoesNotFitIsNotAnError) {
+  const compressor_desc_t* row = named_row("tornado");
+  ASSERT_NE(nullptr, row);
+  testfs::temp_dir tmp;
+  const std::string f = tmp.write("rand.bin", random_bytes(262144));
+  const std::string name = std::string("tornado ") + codec_version(*row) + " -1";
+  const std::string row_name = literal(name);
+  const struct {
+    std::vector<std::string> args;
+    std::string row;  // the row's line
+    size_t rows;      // lines that match it
+    std::string note;
+  } cases[] = {
+      {{"-c4"}, row_name + " +" SPEED "   BUF FULL {11}0   0\\.00 rand\\.bin", 2,
+       "BUF FULL: " + name + " output does not fit in the compressed buffer (322218 bytes), not decompressed\n"},
+      {{"-o4"}, row_name + ",[0-9]+\\.[0-9]{2},BUF FULL,262144,0,0\\.00,rand\\.bin", 1, ""},
+      {{"-o4", "-z"}, row_name + ",[0-9]+,BUF FULL,262144,0,0\\.00,rand\\.bin", 1, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-x", "-etornado,1", "-b1", f});
+    const program_output r = quindle(args);
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(0, r.exit_code);
+    size_t matched = 0;
+    for (const std::string& line : lines(r.out)) matched += std::regex_match(line, std::regex(c.row));
+    EXPECT_EQ(c.rows, matched) << r.out;
+    EXPECT_FALSE(has(r.out, "ERROR")) << r.out;
+    if (!c.note.empty()) {
+      EXPECT_TRUE(has(r.out, c.note)) << r.out;
+    }
+  }
 }
 
 TEST(EndToEndReferenceRow, BeforeFirstBenchmarkedInputOnly) {

@@ -93,6 +93,31 @@ TEST(JoinedInput, WithoutRegularFilesFails) {
   EXPECT_EQ("Could not find input files\n", o.out);
 }
 
+// Regular files that the survey counted but that cannot be opened when they
+// are read (here: no descriptor is left) leave nothing benchmarked.
+TEST(JoinedInput, NoFileReadFails) {
+  testfs::temp_dir tmp;
+  const std::string a = tmp.write("a.bin", fake::runs_of_ten(100));
+  fake::reset();
+  quindle_params_t p = fake::quick_params();
+  driver_result result{};
+  rlimit saved;
+  getrlimit(RLIMIT_NOFILE, &saved);
+  const output o = captured([&] {
+    const int lowest_free = dup(0);
+    close(lowest_free);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &none);
+    result = quindle_join(p, {a}, "rle,1");
+    setrlimit(RLIMIT_NOFILE, &saved);
+  });
+  EXPECT_EQ(driver_result::failed, result);
+  EXPECT_EQ("Could not find input files\n", o.out);
+  EXPECT_NE(std::string::npos, o.err.find(a + ": Too many open files\n")) << o.err;
+  EXPECT_TRUE(p.result_rows.empty());
+}
+
 // Every file is closed after it is read, so more files than the process may
 // hold open at once are joined.
 TEST(JoinedInput, ManyFilesWithFewDescriptors) {
@@ -148,6 +173,28 @@ TEST(PerFileInput, ReferenceRowOnceBeforeFirstBenchmarkedInput) {
   EXPECT_LT(o.out.find("memcpy "), o.out.find("rle 1.0 -1"));
   EXPECT_NE(std::string::npos, o.out.find("      100 100.00 a.bin\n")) << o.out;
   EXPECT_EQ((names{"a.bin", "b.bin"}), row_files(p));
+}
+
+// Names that are skipped leave the result alone while another input is
+// benchmarked; with none benchmarked, the driver fails.
+TEST(PerFileInput, NothingBenchmarkedFails) {
+  testfs::temp_dir tmp;
+  const std::string dir = tmp.dir("d");
+  const std::string missing = (tmp.path / "missing").string();
+  fake::reset();
+  quindle_params_t p = fake::quick_params();
+  p.output_format = 2;
+  driver_result result{};
+  const output o = captured([&] { result = quindle_main(p, {dir, missing}, "rle,1"); });
+  EXPECT_EQ(driver_result::failed, result);
+  EXPECT_EQ("Could not find input files\n", o.out);  // no header, no reference row
+  EXPECT_TRUE(p.result_rows.empty());
+
+  const std::string a = tmp.write("a.bin", fake::runs_of_ten(100));
+  const output with_file = captured([&] { result = quindle_main(p, {dir, missing, a}, "rle,1"); });
+  EXPECT_EQ(driver_result::done, result);
+  EXPECT_EQ(std::string::npos, with_file.out.find("Could not find")) << with_file.out;
+  EXPECT_EQ(names{"a.bin"}, row_files(p));
 }
 
 TEST(PerFileInput, WithoutListRunsFastAlias) {

@@ -38,7 +38,7 @@ TEST(PrintStats, SortsReducesKeepsAndClears) {
   p.input_name = "x.bin";
   p.output_format = 0;
   std::vector<uint64_t> c{5000, 9000, 7000, 3000}, d{4000, 7000};
-  print_stats(p, fake::row("rle"), 2, c, d, 1000, 500, false);
+  print_stats(p, fake::row("rle"), 2, c, d, 1000, 500, run_outcome::measured, 0);
   ASSERT_EQ(1u, p.result_rows.size());
   const string_table& r = p.result_rows[0];
   EXPECT_EQ("rle 1.0 -2", r.algname);
@@ -50,10 +50,20 @@ TEST(PrintStats, SortsReducesKeepsAndClears) {
   EXPECT_TRUE(c.empty());
   EXPECT_TRUE(d.empty());
 
+  EXPECT_FALSE(r.buffer_full);
+
   std::vector<uint64_t> c2{5}, d2{5};
-  print_stats(p, fake::row("store"), 0, c2, d2, 10, 10, true);
+  print_stats(p, fake::row("store"), 0, c2, d2, 10, 10, run_outcome::failed, 0);
   EXPECT_EQ("store 1.0", p.result_rows[1].algname);  // levels 0..0 show no level
   EXPECT_EQ(0u, p.result_rows[1].dtime);             // failed
+  EXPECT_FALSE(p.result_rows[1].buffer_full);
+
+  std::vector<uint64_t> c3{5}, d3;
+  print_stats(p, fake::row("store"), 0, c3, d3, 10, 0, run_outcome::buffer_full, 4);
+  EXPECT_EQ(0u, p.result_rows[2].dtime);
+  EXPECT_TRUE(p.result_rows[2].buffer_full);
+  EXPECT_EQ(10u, p.result_rows[2].origsize);
+  EXPECT_EQ(4u, p.result_rows[2].stopped_insize);
 }
 
 TEST(Algname, ReferenceAndNegativeLevels) {
@@ -164,6 +174,40 @@ TEST(Layouts, FailedRowShowsErrorCell) {
   });
 }
 
+// A run whose compressed output did not fit the buffer has its own mark in
+// the decompression cell of every layout, as wide as the "ERROR" cell, and
+// a compressed size of 0. Its run stopped after compressing half of the
+// input: its compression speed is over that half (250 MB/s in 2 ms), while
+// the input size stays the whole input.
+TEST(Layouts, BufferFullRowShowsItsMarkNotError) {
+  string_table r = row_of(2000000, 0, 0);
+  r.buffer_full = true;
+  r.stopped_insize = 500000;
+  expect_rows(speed_row, r, {
+      {1, "| zstd 1.4.3 -1           |   250 MB/s |   BUF FULL |           0 |  0.00 | f.txt|\n"},
+      {2, "zstd 1.4.3 -1             250 MB/s   BUF FULL           0   0.00 f.txt\n"},
+      {3, "zstd 1.4.3 -1             250 MB/s   BUF FULL     1000000            0   0.00 f.txt\n"},
+      {4, "zstd 1.4.3 -1,250.00,BUF FULL,1000000,0,0.00,f.txt\n"},
+      {5, "           0    0.0   250.00 BUF FULL           zstd 1.4.3 -1 f.txt\n"},
+      {6, "| zstd 1.4.3 -1           | 0.000 |   250 MB/s |   BUF FULL |\n"},
+      {0, ""},
+  });
+  expect_rows(time_row, r, {
+      {1, "| zstd 1.4.3 -1           |    2000 us |   BUF FULL |           0 |  0.00 | f.txt|\n"},
+      {2, "zstd 1.4.3 -1              2000 us   BUF FULL           0   0.00 f.txt\n"},
+      {3, "zstd 1.4.3 -1              2000 us   BUF FULL     1000000            0   0.00 f.txt\n"},
+      {4, "zstd 1.4.3 -1,2000,BUF FULL,1000000,0,0.00,f.txt\n"},
+      {5, "           0    0.0     2000 BUF FULL           zstd 1.4.3 -1 f.txt\n"},
+      {6, "| zstd 1.4.3 -1           |    2000 us |   BUF FULL |           0 |  0.00 | f.txt|\n"},
+  });
+  // The cells line up with those of a verified row.
+  const string_table ok = row_of(2000000, 1000000, 0);
+  for (int layout : {1, 2, 3, 5, 6}) {
+    EXPECT_EQ(speed_row(layout, ok).size(), speed_row(layout, r).size()) << layout;
+    EXPECT_EQ(time_row(layout, ok).size(), time_row(layout, r).size()) << layout;
+  }
+}
+
 // A successful decompression faster than 1 us is not an error.
 TEST(Layouts, SubMicrosecondDecompressionIsNoError) {
   const string_table r = row_of(2000000, 999);
@@ -221,6 +265,15 @@ TEST(SortedTable, ColumnOrders) {
   EXPECT_EQ("cba", order(less_using_3rd_column));  // failed rows (0) last
   EXPECT_EQ("acb", order(less_using_4th_column));  // smallest compressed first
   EXPECT_EQ("acb", order(less_using_5th_column));  // smallest input first
+
+  // A row whose output did not fit the buffer has no size (0) but the
+  // largest output: last by compressed size.
+  std::vector<string_table> sized = rows;
+  sized.push_back({"d", 40, 0, 0, 600, "f"});
+  sized.back().buffer_full = true;
+  std::sort(sized.begin(), sized.end(), less_using_4th_column);
+  EXPECT_EQ("d", sized.back().algname);
+  EXPECT_EQ("a", sized.front().algname);
 }
 
 TEST(SortedTable, HeadingHeaderAndRows) {

@@ -3,7 +3,8 @@
 // settings byte (dictionary size log2 15 + (low 3 bits mod 6), so windows
 // stay small; bit 4: compute the Adler-32), a byte seeding the piece sizes,
 // then the stream. The stream is fed in random input and output pieces; when
-// both decoders succeed their outputs must be equal.
+// both decoders succeed their outputs must be equal, and so must the bytes
+// they consumed when the stream ends before its input.
 #include <vector>
 
 #include "fuzz/lzham_seeds.h"
@@ -22,6 +23,10 @@ std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
                                    c.stream));
   const lzham_fuzz::seed_stream s = lzham_fuzz::greedy_stream(piece, 15);
   out.push_back(fuzz::prefixed({uint8_t(s.size), uint8_t(s.size >> 8), uint8_t(s.size >> 16), 0, 0x10, 3}, s.stream));
+  // A stream followed by other bytes.
+  fuzz::bytes followed = out.back();
+  followed.insert(followed.end(), piece.begin(), piece.begin() + long(std::min<size_t>(piece.size(), 300)));
+  out.push_back(followed);
   return out;
 }
 
@@ -41,10 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.dict_size_log2 = 15 + (settings & 7) % 6;
   p.decompress_flags = (settings & 0x10) ? lzham_decomp_flag_compute_adler32 : 0;
 
+  // The one call, through an unbuffered object to learn what it consumed.
   fuzz::guarded_buffer one(in.capacity);
   size_t one_len = in.capacity;
+  size_t one_in = stream.size();
+  lzham_decompress_params up = p;
+  up.decompress_flags |= lzham_decomp_flag_unbuffered;
+  lzham_decompress_state_ptr u = lzham::lzham_lib_decompress_init(&up);
+  if (!u) __builtin_trap();
   const lzham_decompress_status_t one_status =
-      lzham::lzham_lib_decompress_memory(&p, one.data(), &one_len, stream.data(), stream.size(), nullptr);
+      lzham::lzham_lib_decompress(u, stream.data(), &one_in, one.data(), &one_len, true);
+  lzham::lzham_lib_decompress_deinit(u);
   one.check_canary();
 
   lzham_decompress_state_ptr s = lzham::lzham_lib_decompress_init(&p);
@@ -70,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lzham::lzham_lib_decompress_deinit(s);
   if (status == lzham_decomp_status_success && one_status == lzham_decomp_status_success) {
     if (got.size() != one_len || !std::equal(got.begin(), got.end(), one.data())) __builtin_trap();
+    // A stream that ends before its input does has one length: bytes after
+    // it are never consumed, however the input is cut.
+    if (one_in < stream.size() && pos != one_in) __builtin_trap();
   }
   return 0;
 }

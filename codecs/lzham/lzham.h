@@ -85,7 +85,9 @@ lzham_decompress_state_ptr lzham_lib_decompress_reinit(lzham_decompress_state_pt
 uint32_t lzham_lib_decompress_deinit(lzham_decompress_state_ptr state);
 // Decodes as far as the pieces allow. On entry the sizes are what is
 // available; on return *in_buf_size is the input consumed and *out_buf_size
-// the output produced by this call (0 on every failure).
+// the output produced by this call (0 on every failure). Input not consumed
+// is to be offered again; a call that needs more input consumes all of it,
+// and bytes after the end block are never consumed.
 lzham_decompress_status_t lzham_lib_decompress(lzham_decompress_state_ptr state, const uint8_t* in_buf,
                                                size_t* in_buf_size, uint8_t* out_buf, size_t* out_buf_size,
                                                uint32_t no_more_input_bytes_flag);

@@ -308,7 +308,8 @@ int lzham_lib_z_deflateInit2(lzham_z_stream* stream, int level, int method, int 
   if (method == LZHAM_Z_DEFLATED) {
     p = zlib_params(level, 15);
   } else {
-    const int magnitude = window_bits < 0 ? -window_bits : window_bits;
+    // Widened: the magnitude of the lowest int does not fit an int.
+    const int64_t magnitude = window_bits < 0 ? -int64_t(window_bits) : window_bits;
     if (magnitude < 15 || magnitude > 29) return LZHAM_Z_PARAM_ERROR;
     p = zlib_params(level, uint32_t(magnitude));
     if (window_bits < 0) p.compress_flags &= ~uint32_t(lzham_comp_flag_write_zlib_header);

@@ -406,28 +406,44 @@ void lzham_decompressor::stage_remaining_input() {
   m_caller_next = m_caller_end;
 }
 
-// Input bytes taken in this call. Exactly: the bytes up to the end of what
-// was decoded, returning whole bytes still held (and this call's bytes still
-// staged) to the caller.
-size_t lzham_decompressor::bytes_consumed(bool exact) const {
-  const size_t in_size = *m_in_buf_size;
-  size_t taken;
-  size_t unread = 0;
-  if (m_on_stage) {
-    taken = size_t(m_caller_next - m_in_buf);
-    if (exact && m_mirror_valid) unread = size_t(m_in_end - m_in_next);
-  } else {
-    taken = m_in_next ? size_t(m_in_next - m_in_buf) : 0;
-  }
-  if (exact) {
-    const uint32_t held = uint32_t(m_bit_count > 0 ? m_bit_count : 0) / 8;
-    unread += held - (m_phantom_bytes < held ? m_phantom_bytes : held);
-    if (m_on_stage) {
-      const size_t mirrored = m_mirror_valid ? size_t(m_caller_next - m_mirror_caller) : 0;
-      if (unread > mirrored) unread = mirrored;
+// Input bytes taken by a call that returns without needing more input (one
+// that needs more takes all of it). Bytes of this call that decoding has not
+// used are given back, so that no byte past the end of a stream is taken:
+// those copied to the stage and not yet read (the stage drops them, or
+// decoding goes on at the same byte of the caller's buffer), and whole bytes
+// still held in the bit buffer. Unless the call is `final`, held bytes leave
+// the bit buffer to be read again from the caller's next input; not when
+// zeros were supplied past the end of input, which sit behind them.
+size_t lzham_decompressor::bytes_consumed(bool final) {
+  if (m_on_stage && m_mirror_valid) {
+    const uint8_t* mirror = m_stage + m_mirror_start;
+    if (m_in_next >= mirror) {
+      m_in_next = m_mirror_caller + (m_in_next - mirror);
+      m_in_end = m_caller_end;
+      m_on_stage = false;
+    } else {
+      m_in_end = mirror;
+      m_caller_next = m_mirror_caller;
     }
+    m_mirror_valid = false;
   }
-  taken = unread < taken ? taken - unread : 0;
+  const size_t in_size = *m_in_buf_size;
+  if (m_on_stage) {
+    // Decoding reads only bytes of earlier calls.
+    const size_t taken = size_t(m_caller_next - m_in_buf);
+    return taken < in_size ? taken : in_size;
+  }
+  size_t taken = m_in_next ? size_t(m_in_next - m_in_buf) : 0;
+  const uint32_t held = uint32_t(m_bit_count > 0 ? m_bit_count : 0) / 8;
+  size_t back = held - (m_phantom_bytes < held ? m_phantom_bytes : held);
+  if (back > taken) back = taken;
+  if (!final) {
+    if (m_phantom_bytes) back = 0;
+    m_bit_count -= int32_t(8 * back);
+    m_bit_buf = m_bit_count > 0 ? m_bit_buf & (~uint64_t(0) << (64 - m_bit_count)) : 0;
+    m_in_next -= back;
+  }
+  taken -= back;
   return taken < in_size ? taken : in_size;
 }
 
@@ -896,7 +912,8 @@ lzham_decompress_status_t lzham_decompressor::decompress() {
     m_cur_state = g.state;
     m_dst_ofs = pos;
     m_resume = phase;
-    *m_in_buf_size = bytes_consumed(false);
+    // Every byte of this call is staged or held in the bit buffer: the
+    // stream goes on past them.
     *m_out_buf_size = 0;
     return lzham_decomp_status_needs_more_input;
 
@@ -904,7 +921,7 @@ lzham_decompress_status_t lzham_decompressor::decompress() {
     // A refused header: nothing is kept; the object is only fit for a new
     // start.
     LZHAM_SAVE();
-    *m_in_buf_size = bytes_consumed(false);
+    *m_in_buf_size = bytes_consumed(true);
     *m_out_buf_size = 0;
     m_resume = cResumeStart;
     m_on_stage = false;
@@ -913,7 +930,7 @@ lzham_decompress_status_t lzham_decompressor::decompress() {
   failure:
     LZHAM_SAVE();
     m_dst_ofs = pos;
-    *m_in_buf_size = bytes_consumed(false);
+    *m_in_buf_size = bytes_consumed(true);
     *m_out_buf_size = 0;
     m_status = fail;
     m_resume = cResumeFinal;

@@ -133,7 +133,7 @@ class lzham_decompressor : public CLZDecompBase {
   bool init_models();
   bool prepare_input();
   void stage_remaining_input();
-  size_t bytes_consumed(bool exact) const;
+  size_t bytes_consumed(bool final);
 };
 
 }  // namespace lzham

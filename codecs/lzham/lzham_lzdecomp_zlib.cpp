@@ -31,7 +31,8 @@ int map_failure(lzham_decompress_status_t st) {
 
 int lzham_lib_z_inflateInit2(lzham_z_stream* stream, int window_bits) {
   if (!stream) return LZHAM_Z_STREAM_ERROR;
-  const int magnitude = window_bits < 0 ? -window_bits : window_bits;
+  // Widened: the magnitude of the lowest int does not fit an int.
+  const int64_t magnitude = window_bits < 0 ? -int64_t(window_bits) : window_bits;
   if (magnitude > 29) return LZHAM_Z_PARAM_ERROR;
   uint32_t dict_size_log2 = 15;
   bool header = window_bits >= 0;
@@ -116,6 +117,9 @@ int lzham_lib_z_inflateEnd(lzham_z_stream* stream) {
 }
 
 int lzham_lib_z_uncompress(uint8_t* dest, uint32_t* dest_len, const uint8_t* source, uint32_t source_len) {
+  // The length is both the capacity and where the size goes: a missing one
+  // is refused as compress2 refuses it.
+  if (!dest_len) return LZHAM_Z_STREAM_ERROR;
   const lzham_decompress_params p = inflate_params(15, true);
   lzham_decompressor* d = static_cast<lzham_decompressor*>(lzham_lib_decompress_init(&p));
   if (!d) return LZHAM_Z_MEM_ERROR;
@@ -123,7 +127,7 @@ int lzham_lib_z_uncompress(uint8_t* dest, uint32_t* dest_len, const uint8_t* sou
   const uint8_t* in = source;
   uint32_t in_left = source_len;
   uint8_t* out = dest;
-  uint32_t out_left = dest_len ? *dest_len : 0;
+  uint32_t out_left = *dest_len;
   int result;
   for (;;) {
     size_t in_bytes = in_left, out_bytes = out_left;

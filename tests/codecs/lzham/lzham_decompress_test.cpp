@@ -10,7 +10,9 @@
 
 #include "lzham.h"
 #include "lzham_checksum.h"
+#include "lzham_lzcomp.h"
 #include "lzham_lzdecomp.h"
+#include "lzham_zlib.h"
 #include "support/fixtures.h"
 #include "tests/codecs/lzham/lzham_items.h"
 
@@ -369,48 +371,140 @@ TEST(LzhamDecompress, OneCallEqualsTinyPieces) {
   }
 }
 
+// A stream cut in two: the bytes up to `cut` without the no-more-input
+// flag, until the decoder asks for more, then the rest followed by `after`.
+struct two_part_result {
+  lzham_decompress_status_t status;
+  bytes out;
+  size_t consumed_first, consumed;
+};
+
+two_part_result decode_in_two(const bytes& stream, size_t cut, const bytes& after, size_t out_size,
+                              uint32_t flags) {
+  const lzham_decompress_params p = params(15, flags | lzham_decomp_flag_compute_adler32);
+  lzham_decompress_state_ptr s = lzham::lzham_lib_decompress_init(&p);
+  const bool unbuffered = flags & lzham_decomp_flag_unbuffered;
+  // Unbuffered: one buffer of exactly the output size on every call.
+  bytes buf(unbuffered ? out_size : size_t(1) << 16);
+  const bytes parts[2] = {bytes(stream.begin(), stream.begin() + long(cut)),
+                          cat(bytes(stream.begin() + long(cut), stream.end()), after)};
+  two_part_result r{lzham_decomp_status_not_finished, {}, 0, 0};
+  size_t produced = 0;
+  for (const bytes& part : parts) {
+    size_t pos = 0;
+    while (r.status < lzham_decomp_status_success) {
+      size_t in_size = part.size() - pos, out_len = buf.size();
+      r.status = lzham::lzham_lib_decompress(s, part.data() + pos, &in_size, buf.data(), &out_len, false);
+      pos += in_size;
+      r.consumed += in_size;
+      if (unbuffered)
+        produced += out_len;
+      else
+        r.out.insert(r.out.end(), buf.begin(), buf.begin() + long(out_len));
+      if (r.status == lzham_decomp_status_needs_more_input) break;
+    }
+    if (&part == &parts[0]) r.consumed_first = r.consumed;
+    if (r.status != lzham_decomp_status_needs_more_input) break;
+  }
+  if (unbuffered) r.out.assign(buf.begin(), buf.begin() + long(std::min(produced, buf.size())));
+  lzham::lzham_lib_decompress_deinit(s);
+  return r;
+}
+
+// The same through the zlib-compatible inflate of a headerless stream: the
+// first call takes the whole prefix, the second ends the stream and leaves
+// the bytes after it.
+void expect_inflate_in_two(const bytes& stream, size_t cut, const bytes& after, const bytes& expected) {
+  lzham_z_stream z{};
+  ASSERT_EQ(LZHAM_Z_OK, lzham::lzham_lib_z_inflateInit2(&z, -15));
+  bytes out(expected.size() + 16);
+  z.next_out = out.data();
+  z.avail_out = uint32_t(out.size());
+  z.next_in = stream.data();
+  z.avail_in = uint32_t(cut);
+  EXPECT_EQ(LZHAM_Z_OK, lzham::lzham_lib_z_inflate(&z, LZHAM_Z_NO_FLUSH));
+  EXPECT_EQ(cut, z.total_in);
+  const bytes rest = cat(bytes(stream.begin() + long(cut), stream.end()), after);
+  z.next_in = rest.data();
+  z.avail_in = uint32_t(rest.size());
+  EXPECT_EQ(LZHAM_Z_STREAM_END, lzham::lzham_lib_z_inflate(&z, LZHAM_Z_NO_FLUSH));
+  EXPECT_EQ(stream.size(), z.total_in);
+  EXPECT_EQ(after.size(), z.avail_in);
+  EXPECT_EQ(expected, bytes(out.begin(), out.begin() + long(z.total_out)));
+  lzham::lzham_lib_z_inflateEnd(&z);
+}
+
 // Cut streams: with the flag every prefix ends inside the caller's buffer;
 // without it the decoder asks for more and completes when the rest comes.
-// Bytes after the end block are never consumed.
+// Bytes after the end block are never consumed, in either mode and through
+// inflate, wherever the cut falls: among the last bytes of a stream the rest
+// is staged together with bytes that follow it, and a flushing sync block or
+// the end block hands output over from there; or the bit buffer holds bytes
+// past the end when the end block hands output over.
 TEST(LzhamDecompress, PrefixesAndTrailingBytes) {
-  const built w = random_stream(21, 15, 3000);
-  ASSERT_TRUE(w.ok);
-  const lzham_decompress_params p = params(15, lzham_decomp_flag_compute_adler32);
-  for (size_t cut = 1; cut < w.stream.size(); cut += 1 + cut / 16) {
-    SCOPED_TRACE(cut);
-    const bytes prefix(w.stream.begin(), w.stream.begin() + long(cut));
-    one_call(prefix, w.out.size());
-    streamed(prefix, 15, {SIZE_MAX, SIZE_MAX, true, 0, nullptr, w.out.size() * 2});
+  using namespace lzham_items;
+  std::vector<built> streams;
+  streams.push_back(random_stream(21, 15, 3000));
+  // The compressor's stream of repetitive text.
+  bytes repetitive;
+  while (repetitive.size() < 5000) {
+    const bytes line = text("the quick brown fox jumps over the lazy dog, again and again; ");
+    repetitive.insert(repetitive.end(), line.begin(), line.end());
+  }
+  repetitive.resize(5000);
+  lzham_compress_params cp = {};
+  cp.struct_size = sizeof(cp);
+  cp.dict_size_log2 = 15;
+  cp.level = 2;
+  bytes compressed(6000);
+  size_t compressed_len = compressed.size();
+  ASSERT_EQ(lzham_comp_status_success, lzham::lzham_lib_compress_memory(&cp, compressed.data(), &compressed_len,
+                                                                       repetitive.data(), repetitive.size(), nullptr));
+  compressed.resize(compressed_len);
+  streams.push_back({compressed, repetitive, true});
+  // Flushing sync blocks close to the end.
+  for (uint32_t kind : {2u, 3u}) {
+    stream_writer w(15);
+    w.comp_block(lits("a block before the sync block, then a short one"));
+    w.sync_block(kind);
+    w.comp_block({lit('x'), match(20, 30)});
+    w.end_block();
+    streams.push_back({w.stream, w.out, w.ok});
+  }
+  // Empty blocks make the end-of-block code short: the last one is read with
+  // a whole byte past the end of the stream in the bit buffer.
+  for (uint8_t last : {2, 9}) {
+    stream_writer w(15);
+    w.comp_block(lits("some text first"));
+    for (int i = 0; i < 21; ++i) w.comp_block({});
+    std::vector<item> items;
+    for (uint8_t c = 0; c < last; ++c) items.push_back(lit(uint8_t('a' + c)));
+    w.comp_block(items);
+    w.end_block();
+    streams.push_back({w.stream, w.out, w.ok});
+  }
+  const bytes after = fixtures::random_bytes(100, 60);
 
-    lzham_decompress_state_ptr s = lzham::lzham_lib_decompress_init(&p);
-    bytes out;
-    std::vector<uint8_t> piece(1 << 16);
-    size_t in_size = cut, out_size = piece.size();
-    lzham_decompress_status_t st = lzham_decomp_status_not_finished;
-    size_t pos = 0;
-    while (st < lzham_decomp_status_success) {
-      in_size = cut - pos;
-      out_size = piece.size();
-      st = lzham::lzham_lib_decompress(s, w.stream.data() + pos, &in_size, piece.data(), &out_size, false);
-      pos += in_size;
-      out.insert(out.end(), piece.begin(), piece.begin() + long(out_size));
-      if (st == lzham_decomp_status_needs_more_input) break;
+  for (const built& w : streams) {
+    ASSERT_TRUE(w.ok);
+    const size_t size = w.stream.size();
+    const size_t late = size > 300 ? size - 300 : 1;
+    for (size_t cut = 1; cut < size; cut = cut < late ? std::min(late, cut + 1 + cut / 16) : cut + 1) {
+      SCOPED_TRACE(testing::Message() << size << "-byte stream cut at " << cut);
+      const bytes prefix(w.stream.begin(), w.stream.begin() + long(cut));
+      one_call(prefix, w.out.size());
+      streamed(prefix, 15, {SIZE_MAX, SIZE_MAX, true, 0, nullptr, w.out.size() * 2});
+
+      for (uint32_t flags : {0u, uint32_t(lzham_decomp_flag_unbuffered)}) {
+        SCOPED_TRACE(flags ? "unbuffered" : "buffered");
+        const two_part_result r = decode_in_two(w.stream, cut, after, w.out.size(), flags);
+        EXPECT_EQ(cut, r.consumed_first);
+        EXPECT_EQ(lzham_decomp_status_success, r.status);
+        EXPECT_EQ(size, r.consumed);
+        EXPECT_EQ(w.out, r.out);
+      }
+      expect_inflate_in_two(w.stream, cut, after, w.out);
     }
-    ASSERT_EQ(lzham_decomp_status_needs_more_input, st);
-    ASSERT_EQ(cut, pos);
-    const bytes rest = cat(bytes(w.stream.begin() + long(cut), w.stream.end()), text("trailing"));
-    pos = 0;
-    while (st < lzham_decomp_status_success) {
-      in_size = rest.size() - pos;
-      out_size = piece.size();
-      st = lzham::lzham_lib_decompress(s, rest.data() + pos, &in_size, piece.data(), &out_size, false);
-      pos += in_size;
-      out.insert(out.end(), piece.begin(), piece.begin() + long(out_size));
-    }
-    EXPECT_EQ(lzham_decomp_status_success, st);
-    EXPECT_EQ(rest.size() - 8, pos);
-    EXPECT_EQ(w.out, out);
-    lzham::lzham_lib_decompress_deinit(s);
   }
 }
 

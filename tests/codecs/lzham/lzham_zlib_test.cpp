@@ -3,6 +3,7 @@
 // and streams through deflate and inflate.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,7 @@ TEST(LzhamZlib, DeflateInit2Parameters) {
       {LZHAM_Z_LZHAM, -20, 8, LZHAM_Z_OK, "C0 00 00 00 01"},  {LZHAM_Z_LZHAM, 20, 8, LZHAM_Z_OK, "5E D1"},
       {LZHAM_Z_DEFLATED, -15, 8, LZHAM_Z_OK, "0E C6"},        {LZHAM_Z_DEFLATED, 15, 0, LZHAM_Z_PARAM_ERROR, nullptr},
       {LZHAM_Z_DEFLATED, 15, 10, LZHAM_Z_PARAM_ERROR, nullptr}, {7, 15, 8, LZHAM_Z_PARAM_ERROR, nullptr},
+      {LZHAM_Z_LZHAM, INT_MIN, 8, LZHAM_Z_PARAM_ERROR, nullptr},
   };
   for (const auto& c : cases) {
     lzham_z_stream s{};
@@ -75,6 +77,35 @@ TEST(LzhamZlib, DeflateInit2Parameters) {
   }
   EXPECT_EQ(LZHAM_Z_STREAM_ERROR, lzham::lzham_lib_z_deflateInit2(nullptr, 1, 8, 15, 8, 0));
   EXPECT_EQ(LZHAM_Z_STREAM_ERROR, lzham::lzham_lib_z_deflateInit(nullptr, 1));
+}
+
+// Window bits for inflate: a magnitude of 15 to 29 is the dictionary size,
+// below 15 a 32 KiB window; the sign says whether a header comes first.
+TEST(LzhamZlib, InflateInit2WindowBits) {
+  const bytes in = fixtures::text(3000);
+  const struct {
+    int deflate_bits, inflate_bits, want;
+  } cases[] = {{-15, -15, LZHAM_Z_OK}, {15, 0, LZHAM_Z_OK}, {-15, -1, LZHAM_Z_OK}, {20, 20, LZHAM_Z_OK},
+               {-20, -20, LZHAM_Z_OK}, {15, 30, LZHAM_Z_PARAM_ERROR}, {15, -30, LZHAM_Z_PARAM_ERROR},
+               {15, INT_MIN, LZHAM_Z_PARAM_ERROR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.deflate_bits << " " << c.inflate_bits);
+    lzham_z_stream d{};
+    ASSERT_EQ(LZHAM_Z_OK, lzham::lzham_lib_z_deflateInit2(&d, 6, LZHAM_Z_LZHAM, c.deflate_bits, 8, 0));
+    const bytes stream = deflate_all(d, in);
+    lzham::lzham_lib_z_deflateEnd(&d);
+    lzham_z_stream z{};
+    ASSERT_EQ(c.want, lzham::lzham_lib_z_inflateInit2(&z, c.inflate_bits));
+    if (c.want != LZHAM_Z_OK) continue;
+    bytes out(in.size());
+    z.next_in = stream.data();
+    z.avail_in = uint32_t(stream.size());
+    z.next_out = out.data();
+    z.avail_out = uint32_t(out.size());
+    EXPECT_EQ(LZHAM_Z_STREAM_END, lzham::lzham_lib_z_inflate(&z, LZHAM_Z_FINISH));
+    EXPECT_EQ(in, out);
+    lzham::lzham_lib_z_inflateEnd(&z);
+  }
 }
 
 TEST(LzhamZlib, DeflateRefusals) {
@@ -124,6 +155,23 @@ TEST(LzhamZlib, Compress2IntoTheBoundOfIncompressibleInput) {
   EXPECT_EQ(LZHAM_Z_BUF_ERROR, lzham::lzham_lib_z_compress(out.data(), &n, in.data(), 10));
   n = 10;
   EXPECT_EQ(LZHAM_Z_STREAM_ERROR, lzham::lzham_lib_z_compress(nullptr, &n, in.data(), 10));
+}
+
+// The one-call functions refuse a missing length instead of storing
+// through it, whether or not the stream has output.
+TEST(LzhamZlib, OneCallsRefuseAMissingLength) {
+  const bytes in = fixtures::text(100);
+  for (const bytes& data : {in, bytes()}) {
+    bytes c(lzham::lzham_lib_z_compressBound(uint32_t(data.size())));
+    uint32_t n = uint32_t(c.size());
+    ASSERT_EQ(LZHAM_Z_OK, lzham::lzham_lib_z_compress(c.data(), &n, data.data(), uint32_t(data.size())));
+    EXPECT_EQ(LZHAM_Z_STREAM_ERROR, lzham::lzham_lib_z_compress2(c.data(), nullptr, data.data(), uint32_t(data.size()), 6));
+    bytes out(data.size() + 1);
+    EXPECT_EQ(LZHAM_Z_STREAM_ERROR, lzham::lzham_lib_z_uncompress(out.data(), nullptr, c.data(), n));
+    uint32_t m = uint32_t(out.size());
+    EXPECT_EQ(LZHAM_Z_OK, lzham::lzham_lib_z_uncompress(out.data(), &m, c.data(), n));
+    EXPECT_EQ(data, bytes(out.begin(), out.begin() + m));
+  }
 }
 
 TEST(LzhamZlib, ErrorTexts) {

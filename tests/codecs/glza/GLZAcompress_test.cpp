@@ -428,10 +428,11 @@ TEST(GlzaCompress, BuildersStayInsideTheirNodeRanges) {
   }
 }
 
-// The fault's case in a whole pass: with 0.048328 MB, range 0 has nodes 1 to
-// 89 and one of its suffixes would take nodes 85 to 91. Threaded runs race
-// with no builder (the ThreadSanitizer program checks) and all give the
-// single-threaded grammar, which expands to the input.
+// The shifted periods in a whole pass: with 0.048328 MB, range 0 has nodes 1
+// to 89 and one of its suffixes would take nodes 85 to 91, two of range 1's.
+// No builder writes another's nodes (the ThreadSanitizer program checks the
+// threaded runs), and every run gives the single-threaded grammar, which
+// expands to the input.
 TEST(GlzaCompress, SmallNodeRangesGiveOneGrammar) {
   const bytes in = formatted(0, shifted_periods());
   glza::GLZA_params p{};

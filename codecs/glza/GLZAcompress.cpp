@@ -162,6 +162,26 @@ inline uint32_t new_node(uint32_t& next, uint32_t sym, uint32_t last) {
   return next++;
 }
 
+// Offset of the first difference between a node's edge (extra symbols after
+// p) and the new suffix at q = A + j, or extra + 1 when the whole edge agrees.
+inline uint32_t edge_match(const uint32_t* p, const uint32_t* q, uint32_t extra, uint32_t j) {
+  uint32_t k = 1;
+  // Eight symbols at a time while both stay inside the edge and the array.
+  while (k + 7 <= extra && j + k + 7 <= N && memcmp(p + k, q + k, 32) == 0) k += 8;
+  while (k <= extra && p[k] == q[k]) k++;
+  return k;
+}
+
+// Offset of the first difference between the rest of a leaf's suffix (from
+// l) and the new suffix (from j, starting at i), cut where the new string
+// would reach MAX_MATCH_LENGTH symbols.
+inline uint32_t leaf_match(uint32_t l, uint32_t j, uint32_t i) {
+  uint32_t m = 1;
+  while (j + m + 7 <= N && j + m + 7 - i < MAX_MATCH_LENGTH && memcmp(A + l + m, A + j + m, 32) == 0) m += 8;
+  while (A[l + m] == A[j + m] && j + m - i < MAX_MATCH_LENGTH) m++;
+  return m;
+}
+
 // Splits node nn where the new occurrence (suffix at i, this edge at j)
 // starts to overlap the node's last counted one: the part before i gains the
 // instance, the rest becomes a new lower node.
@@ -198,10 +218,7 @@ void add_suffix(uint32_t i, uint32_t& next) {
     const uint32_t extra = nodes[nn].num_extra_symbols;
     const uint32_t* p = A + nodes[nn].last_match_index;
     const uint32_t* q = A + j;
-    uint32_t k = 1;
-    // Eight symbols at a time while both stay inside the edge and the array.
-    while (k + 7 <= extra && j + k + 7 <= N && memcmp(p + k, q + k, 32) == 0) k += 8;
-    while (k <= extra && p[k] == q[k]) k++;
+    const uint32_t k = edge_match(p, q, extra, j);
     if (k <= extra) {
       const uint32_t last = nodes[nn].last_match_index;
       const uint32_t m = new_node(next, p[k], last + k);
@@ -242,9 +259,7 @@ void add_suffix(uint32_t i, uint32_t& next) {
   }
   // A leaf: its edge becomes explicit up to where the two suffixes differ.
   const uint32_t l = nodes[nn].last_match_index;
-  uint32_t m = 1;
-  while (j + m + 7 <= N && j + m + 7 - i < MAX_MATCH_LENGTH && memcmp(A + l + m, A + j + m, 32) == 0) m += 8;
-  while (A[l + m] == A[j + m] && j + m - i < MAX_MATCH_LENGTH) m++;
+  const uint32_t m = leaf_match(l, j, i);
   nodes[nn].num_extra_symbols = m - 1;
   uint32_t parent = nn;
   if (l + m > i) {
@@ -259,6 +274,52 @@ void add_suffix(uint32_t i, uint32_t& next) {
   const uint32_t c2 = new_node(next, s2, j + m);
   nodes[parent].child_node_num = c1;
   nodes[c1].sibling_node_num[s2 & 1] = c2;
+}
+
+// Most nodes that one add_suffix call creates. Each node whose whole edge the
+// walk passes adds at most one (its split for overlap), and the walk's end at
+// most three (an edge split, a leaf and a split for overlap; or a leaf's two
+// children and a split for overlap). A node split for overlap has an extra
+// symbol, so the walk's next node lies at least two symbols deeper, and every
+// node passed whole starts less than MAX_MATCH_LENGTH symbols into the suffix.
+constexpr uint32_t MAX_SUFFIX_NODES = MAX_MATCH_LENGTH / 2 + 3;
+
+// The number of nodes add_suffix(i) would create, found by the same walk
+// without changing the tree. A split for overlap leaves the walk where it
+// would have gone without it: among the split node's former children, past
+// its whole edge.
+uint32_t suffix_nodes_needed(uint32_t i) {
+  const uint32_t x = A[i + 1];
+  if (x & MARKER_BIT) return 0;
+  uint32_t nn = base_child[size_t(A[i]) * BASE_NODES_CHILD_ARRAY_SIZE + (x & 15)];
+  uint32_t shift = 4;
+  while (nn && nodes[nn].symbol != x) nn = nodes[nn].sibling_node_num[(x >> shift++) & 1];
+  if (nn == 0) return 1;
+  uint32_t j = i + 1;
+  uint32_t need = 0;
+  while (nodes[nn].child_node_num) {
+    const uint32_t extra = nodes[nn].num_extra_symbols;
+    const uint32_t last = nodes[nn].last_match_index;
+    const uint32_t k = edge_match(A + last, A + j, extra, j);
+    if (k <= extra) return need + 2 + (last + k > i && last < i);
+    need += last + extra >= i && last < i;
+    j += extra + 1;
+    const uint32_t sx = (j - i < MAX_MATCH_LENGTH) ? A[j] : 0xF0000000u - i;
+    nn = nodes[nn].child_node_num;
+    shift = 0;
+    while (nn && nodes[nn].symbol != sx) nn = nodes[nn].sibling_node_num[(sx >> shift++) & 1];
+    if (nn == 0) return need + 1;
+  }
+  const uint32_t l = nodes[nn].last_match_index;
+  return need + 2 + (l + leaf_match(l, j, i) > i && l < i);
+}
+
+// Whether the nodes from next up to limit (next < limit) hold the suffix at
+// p. Far from the limit every suffix fits; near it the suffix's nodes are
+// counted first, so a range that runs short stops before a suffix that would
+// spill into the next range's nodes, and nowhere else.
+inline bool room_for_suffix(uint32_t p, uint32_t next, uint32_t limit) {
+  return limit - next >= MAX_SUFFIX_NODES || suffix_nodes_needed(p) <= limit - next;
 }
 
 struct lcp_thread_data {
@@ -278,7 +339,7 @@ std::atomic<uint32_t> max_symbol_index;
 
 // Builder of one range: adds the suffixes from start up to the published scan
 // position whose first symbol lies in the range, following the scan until it
-// stops or the node range is nearly full.
+// stops or the node range is nearly full or cannot hold the next suffix.
 void build_lcp_thread(const lcp_thread_data& t, uint32_t start) {
   uint32_t next = t.first_string_node_num;
   if (next + 3 >= t.string_nodes_limit || t.min_symbol > t.max_symbol) return;
@@ -300,10 +361,36 @@ void build_lcp_thread(const lcp_thread_data& t, uint32_t start) {
     idle = 0;
     for (; p < q; p++) {
       if (A[p] - t.min_symbol > span) continue;
+      if (!room_for_suffix(p, next, t.string_nodes_limit)) return;
       add_suffix(p, next);
       if (next >= t.string_nodes_limit - 3) return;
     }
   }
+}
+
+// The scan of range 0 by the thread running the pass: adds the suffixes of
+// the range from the window start on, publishing each position for the
+// builders, until the end marker or until the node range is nearly full or
+// cannot hold the next suffix. Publishes and returns where the scan stopped:
+// the end marker's position, or the position after the last suffix added.
+uint32_t scan_first_range(const lcp_thread_data& t, uint32_t window) {
+  uint32_t stop = window;
+  uint32_t next = t.first_string_node_num;
+  uint32_t p = window;
+  for (; p < N; p++) {
+    const uint32_t s = A[p];
+    if (s >= t.min_symbol && s <= t.max_symbol && t.min_symbol <= t.max_symbol) {
+      if (next + 3 >= t.string_nodes_limit || !room_for_suffix(p, next, t.string_nodes_limit)) break;
+      scan_symbol_index.store(p + 1, std::memory_order_release);
+      add_suffix(p, next);
+      stop = p + 1;
+      if (next >= t.string_nodes_limit - 3) break;
+    }
+  }
+  if (p >= N) stop = N;
+  max_symbol_index.store(stop, std::memory_order_release);
+  scan_symbol_index.store(stop, std::memory_order_release);
+  return stop;
 }
 
 // ---- waiting ----
@@ -1316,10 +1403,10 @@ struct view_tree {
   std::vector<uint32_t> array;
   std::vector<uint32_t> children;
   std::vector<string_node> area;
-  view_tree(const std::vector<uint32_t>& symbols, uint32_t num_symbols)
+  view_tree(const std::vector<uint32_t>& symbols, uint32_t num_symbols, size_t area_nodes = 0)
       : array(symbols), children(size_t(num_symbols) * BASE_NODES_CHILD_ARRAY_SIZE, 0) {
     array.push_back(END_MARKER);
-    area.resize(4 * array.size() + 16);
+    area.resize(area_nodes ? area_nodes : 4 * array.size() + 16);
     A = array.data();
     N = uint32_t(symbols.size());
     base_child = children.data();
@@ -1376,6 +1463,27 @@ std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<u
     }
   }
   return out;
+}
+
+uint32_t GLZAcompress_build_range(const std::vector<uint32_t>& symbols, uint32_t num_symbols, uint32_t min_symbol,
+                                  uint32_t max_symbol, uint32_t limit, bool first_range) {
+  view_tree tree(symbols, num_symbols, size_t(limit) + MAX_SUFFIX_NODES);
+  // A node that any write changes: a new node has one instance and no links.
+  memset(static_cast<void*>(tree.area.data()), 0xFF, tree.area.size() * sizeof(string_node));
+  const lcp_thread_data t{min_symbol, max_symbol, limit, 1};
+  if (first_range) {
+    scan_first_range(t, 0);
+  } else {
+    max_symbol_index.store(N, std::memory_order_relaxed);
+    scan_symbol_index.store(N, std::memory_order_relaxed);
+    build_lcp_thread(t, 0);
+  }
+  string_node guard;
+  memset(static_cast<void*>(&guard), 0xFF, sizeof guard);
+  uint32_t highest = uint32_t(tree.area.size());
+  while (--highest != 0 && memcmp(&tree.area[highest], &guard, sizeof guard) == 0) {
+  }
+  return highest;
 }
 
 std::vector<GLZAcompress_scored> GLZAcompress_scores(const std::vector<uint32_t>& symbols, uint32_t num_symbols,
@@ -1685,25 +1793,7 @@ uint8_t GLZAcompress(uint64_t in_size, uint8_t* inbuf, uint64_t* outsize_ptr, ui
       max_symbol_index.store(NO_STOP, std::memory_order_relaxed);
       scan_symbol_index.store(window, std::memory_order_release);
       if (!GLZAcompress_single_thread) start_first_set();
-      uint32_t stop = window;
-      {
-        uint32_t next = from[0];
-        const lcp_thread_data& t = ranges[0];
-        uint32_t p = window;
-        for (; p < N; p++) {
-          const uint32_t s = A[p];
-          if (s >= t.min_symbol && s <= t.max_symbol && t.min_symbol <= t.max_symbol) {
-            if (next + 3 >= t.string_nodes_limit) break;
-            scan_symbol_index.store(p + 1, std::memory_order_release);
-            add_suffix(p, next);
-            stop = p + 1;
-            if (next >= t.string_nodes_limit - 3) break;
-          }
-        }
-        if (p >= N) stop = N;
-      }
-      max_symbol_index.store(stop, std::memory_order_release);
-      scan_symbol_index.store(stop, std::memory_order_release);
+      const uint32_t stop = scan_first_range(ranges[0], window);
       L = stop - window;
       C = float(stop) / float(N);
       if (GLZAcompress_single_thread) start_first_set();

@@ -44,6 +44,13 @@ struct GLZAcompress_tree_node {
 std::vector<GLZAcompress_tree_node> GLZAcompress_suffix_tree(const std::vector<uint32_t>& symbols,
                                                              uint32_t num_symbols, bool with_strings = true);
 
+// Test view of one builder: builds the trees of the first symbols min_symbol
+// to max_symbol over symbols, as range 0's scan (first_range) or as a
+// building thread does, in the node range 1 to limit of a node area that goes
+// on past the limit. Returns the highest node number written (0 for none).
+uint32_t GLZAcompress_build_range(const std::vector<uint32_t>& symbols, uint32_t num_symbols, uint32_t min_symbol,
+                                  uint32_t max_symbol, uint32_t limit, bool first_range);
+
 // Test view of scoring: builds the tree over symbols as a pass does (counts
 // and entropies from the symbols themselves), scores it with the given profit
 // ratio power, capital and UTF-8 rules, production cost and min_score, and

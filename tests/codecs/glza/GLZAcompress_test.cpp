@@ -29,8 +29,8 @@ bytes formatted(uint8_t format, const bytes& data) {
   return g.g;
 }
 
-// The ThreadSanitizer program runs only the threaded-versus-single test: the
-// others check the grammar, which AddressSanitizer covers.
+// The ThreadSanitizer program runs only the tests that compare threaded runs:
+// the others check the grammar, which AddressSanitizer covers.
 #ifdef QUINDLE_TSAN_BUILD
 #define SKIP_UNDER_TSAN() GTEST_SKIP() << "grammar checks run under AddressSanitizer"
 #else
@@ -348,6 +348,101 @@ TEST(GlzaCompress, SuffixTreeCountsNonOverlappingOccurrences) {
     }
     check_tree(a, symbols, "random " + std::to_string(round));
   }
+}
+
+// The bytes 81 F0 10 81 F0 11 81 F0 12 81 F0 13, then a 111-symbol string of
+// 0x81, 0x82 and 0x83 (c, a, b) that repeats with periods of three shifted
+// against each other: inserting one of its suffixes splits node after node
+// for overlap.
+glza_data::bytes shifted_periods() {
+  glza_data::bytes b = glza_data::hex("81F010 81F011 81F012 81F013");
+  for (const char* c = "cbacbacaacaacaacaacaacaaccaccbccbccbccbccbccbccbccbccbccbccbccbc"
+                       "bccbccbccbccbccbccbccbccbccbccbccbccbccbccbccbc";
+       *c; c++)
+    b.push_back(*c == 'c' ? 0x81 : *c == 'a' ? 0x82 : 0x83);
+  return b;
+}
+
+// (aab)^k ab (aab)^k: its costliest suffix takes one node for every divisor
+// of k and two more.
+std::vector<uint32_t> aab_shifted(int k) {
+  std::vector<uint32_t> v;
+  for (int r = 0; r < k; r++) v.insert(v.end(), {0, 0, 1});
+  v.insert(v.end(), {0, 1});
+  for (int r = 0; r < k; r++) v.insert(v.end(), {0, 0, 1});
+  return v;
+}
+
+// A builder never writes a node at or past its range's limit, whatever the
+// limit: near it, a suffix that needs more nodes than are left stops the
+// builder first (range 0's scan and the building threads alike). Otherwise it
+// stops only once fewer than four nodes are left, so it stops within one
+// suffix's nodes of the limit.
+TEST(GlzaCompress, BuildersStayInsideTheirNodeRanges) {
+  SKIP_UNDER_TSAN();
+  struct range_case {
+    const char* name;
+    std::vector<uint32_t> symbols;
+    uint32_t num_symbols, min_symbol, max_symbol;
+    uint32_t most;  // no suffix takes more nodes
+  };
+  const glza_data::bytes issue = shifted_periods();
+  const std::vector<uint32_t> issue_symbols(issue.begin(), issue.end());
+  const range_case cases[] = {
+      {"shifted periods, all first symbols", issue_symbols, 256, 0, 255, 7},
+      {"shifted periods, range 0 of a pass", issue_symbols, 256, 0, 0x81, 7},
+      {"shifted periods, one first symbol", issue_symbols, 256, 0x81, 0x81, 7},
+      {"(aab)^12 ab (aab)^12", aab_shifted(12), 2, 0, 1, 8},
+      {"(aab)^36 ab (aab)^36", aab_shifted(36), 2, 0, 1, 11},
+      {"(aab)^120 ab (aab)^120", aab_shifted(120), 2, 0, 1, 18},
+  };
+  for (const auto& c : cases) {
+    for (const bool first_range : {true, false}) {
+      const std::string name = std::string(c.name) + (first_range ? ", range 0's scan" : ", building thread");
+      const uint32_t room = uint32_t(8 * c.symbols.size() + 64);
+      const uint32_t all = glza::GLZAcompress_build_range(c.symbols, c.num_symbols, c.min_symbol, c.max_symbol,
+                                                          room, first_range);
+      ASSERT_LT(all, room - 4) << name;
+      bool stopped_short = false;  // a suffix that did not fit stopped the builder
+      bool overrun = false;
+      uint32_t before = 0;
+      for (uint32_t limit = 5; limit <= all + 4; limit++) {
+        const uint32_t highest = glza::GLZAcompress_build_range(c.symbols, c.num_symbols, c.min_symbol,
+                                                                c.max_symbol, limit, first_range);
+        if (highest >= limit) {
+          ADD_FAILURE() << name << ": node " << highest << " written past nodes 1 to " << limit - 1;
+          overrun = true;
+          break;
+        }
+        EXPECT_GE(highest, before) << name << ", limit " << limit;
+        if (highest != all) {
+          EXPECT_GE(highest + c.most, limit) << name << ": stopped early at limit " << limit;
+        }
+        stopped_short |= highest != all && highest + 4 < limit;
+        before = highest;
+      }
+      if (!overrun) {
+        EXPECT_TRUE(stopped_short) << name;
+      }
+    }
+  }
+}
+
+// The shifted periods in a whole pass: with 0.048328 MB, range 0 has nodes 1
+// to 89 and one of its suffixes would take nodes 85 to 91, two of range 1's.
+// No builder writes another's nodes (the ThreadSanitizer program checks the
+// threaded runs), and every run gives the single-threaded grammar, which
+// expands to the input.
+TEST(GlzaCompress, SmallNodeRangesGiveOneGrammar) {
+  const bytes in = formatted(0, shifted_periods());
+  glza::GLZA_params p{};
+  p.RAM_size_given = 1;
+  p.RAM_size_MB = 0.048328;
+  glza::GLZAcompress_single_thread = true;
+  const bytes single = grammar_of(in, &p);
+  glza::GLZAcompress_single_thread = false;
+  EXPECT_EQ(glza_grammars::expand(in), glza_grammars::expand(single));
+  for (int run = 0; run < 8; run++) EXPECT_EQ(single, grammar_of(in, &p)) << "run " << run;
 }
 
 }  // namespace

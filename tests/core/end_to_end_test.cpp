@@ -21,6 +21,7 @@
 
 #include "core/compressors.h"
 #include "program_run.h"
+#include "support/fixtures.h"
 #include "temp_files.h"
 
 namespace {
@@ -55,19 +56,6 @@ size_t count(const std::string& text, const std::string& piece) {
 bytes text_bytes(size_t n) {
   bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = uint8_t("the quick brown fox "[i % 20]);
-  return b;
-}
-
-// Bytes that no codec shrinks, from a fixed-seed xorshift generator.
-bytes random_bytes(size_t n) {
-  bytes b(n);
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (uint8_t& v : b) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    v = uint8_t(x >> 32);
-  }
   return b;
 }
 
@@ -430,7 +418,7 @@ TEST(EndToEndBufferFull, OutputThatDoesNotFitIsNotAnError) {
   const compressor_desc_t* row = named_row("tornado");
   ASSERT_NE(nullptr, row);
   testfs::temp_dir tmp;
-  const std::string f = tmp.write("rand.bin", random_bytes(262144));
+  const std::string f = tmp.write("rand.bin", fixtures::random_bytes(262144));
   const std::string name = std::string("tornado ") + codec_version(*row) + " -1";
   const std::string row_name = literal(name);
   const struct {

@@ -1,6 +1,7 @@
 // xpack decoder: hand-built streams (every alphabet of order 0, so that state
 // updates take no bits and a plain forward bit writer assembles each block),
-// the corruption checks, the output-size results, and the two builds.
+// the corruption checks, compressed streams cut short at their end, the
+// output-size results, and the two builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,7 +2,9 @@
 // output capacity (taken modulo 256 KiB + 1), then the stream; the output is
 // exactly that capacity, as the benchmark gives it, and the stream is also
 // decoded with a size pointer into more room. Where the processor has BMI2,
-// both decoder builds must agree on result and bytes.
+// both decoder builds must agree on result and bytes. A stream that decodes
+// must decode alike with bytes appended: success never rests on bits past the
+// input's end.
 #include <cstring>
 #include <memory>
 
@@ -33,6 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t na = 0;
   const xpack_result ra = xpack::decompress_with(false, d, in.stream, in.stream_size, a.get(), room, &na);
   if (ra == XPACK_SUCCESS && na > room) __builtin_trap();
+  if (ra == XPACK_SUCCESS) {
+    std::unique_ptr<uint8_t[]> longer(new uint8_t[in.stream_size + 16]);
+    if (in.stream_size) std::memcpy(longer.get(), in.stream, in.stream_size);
+    std::memset(longer.get() + in.stream_size, 0xFF, 16);
+    std::unique_ptr<uint8_t[]> c(new uint8_t[room]());
+    size_t nc = 0;
+    const xpack_result rc = xpack::decompress_with(false, d, longer.get(), in.stream_size + 16, c.get(), room, &nc);
+    if (rc != ra || nc != na || std::memcmp(a.get(), c.get(), room) != 0) __builtin_trap();
+  }
   if (bmi2) {
     std::unique_ptr<uint8_t[]> b(new uint8_t[room]());
     size_t nb = 0;

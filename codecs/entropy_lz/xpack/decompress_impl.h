@@ -13,8 +13,9 @@ static ATTRIBUTES xpack_result FUNCNAME(xpack_decompressor* d, const uint8_t* in
   uint32_t rep[kNumRepeats] = {1, 2, 3};
 
   // Bit reader: fields are read from the least significant bit of each byte
-  // up; bits beyond the input read as zero. `overrun` counts those zero bytes
-  // so that the unused buffered bytes can be given back exactly.
+  // up; bits beyond the input read as zero, so that refills need no bound
+  // check. `overrun` counts those zero bytes: they may be buffered but never
+  // used, and the unused buffered bytes are given back exactly.
   uint64_t bitbuf;
   unsigned bitsleft;
   size_t overrun;
@@ -42,6 +43,8 @@ static ATTRIBUTES xpack_result FUNCNAME(xpack_decompressor* d, const uint8_t* in
 #define XP_BITS(n) uint32_t(bitbuf & ((uint64_t(1) << (n)) - 1))
 #define XP_REMOVE(n) (bitbuf >>= (n), bitsleft -= (n))
 #define XP_POP(var, n) (var = XP_BITS(n), XP_REMOVE(n))
+  // True when the bits used so far reach past the input: the stream was cut.
+#define XP_OVERREAD() (overrun * 8 > bitsleft)
   // The next stream part starts at the first byte not touched by this one.
 #define XP_GIVE_BACK()                                          \
   do {                                                          \
@@ -105,6 +108,7 @@ static ATTRIBUTES xpack_result FUNCNAME(xpack_decompressor* d, const uint8_t* in
     if (en > 25) return XPACK_BAD_DATA;
     XP_POP(ev, en);
     const size_t num_extra = (size_t(1) << en) - 1 + ev;
+    if (XP_OVERREAD()) return XPACK_BAD_DATA;
     XP_GIVE_BACK();
     const uint8_t* extra_next = in_next;
     if (num_extra >= size_t(in_end - in_next)) return XPACK_BAD_DATA;
@@ -266,6 +270,9 @@ static ATTRIBUTES xpack_result FUNCNAME(xpack_decompressor* d, const uint8_t* in
       out_next += length;
     }
     if (run_state != 0 || len_state != 0 || off_state != 0 || al_state != 0) return XPACK_BAD_DATA;
+    // Every loop of the block is bounded by its size, so a cut stream decodes
+    // on zeros to here and is refused before the block counts as decoded.
+    if (XP_OVERREAD()) return XPACK_BAD_DATA;
 
     if (final_block) {
       if (actual_out) {
@@ -282,6 +289,7 @@ static ATTRIBUTES xpack_result FUNCNAME(xpack_decompressor* d, const uint8_t* in
 #undef XP_BITS
 #undef XP_REMOVE
 #undef XP_POP
+#undef XP_OVERREAD
 #undef XP_GIVE_BACK
 #undef XP_ESCAPE
 }

@@ -1,8 +1,10 @@
 // xpack decoder: hand-built streams (every alphabet of order 0, so that state
 // updates take no bits and a plain forward bit writer assembles each block),
-// the corruption checks, the output-size results, and the two builds.
+// the corruption checks, compressed streams cut short at their end, the
+// output-size results, and the two builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -407,6 +409,52 @@ TEST(XpackDecoder, CorruptStreamsAreBadData) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(XPACK_BAD_DATA, decode(c.stream, c.capacity, true).result);
   }
+}
+
+// A stream cut short at its end: every decoding that needs bits the input
+// no longer holds is bad data. A cut may still decode right when it removed
+// only bits the decoder never reads; success with other bytes never passes.
+// Each cut is decoded by both builds, with and without the size pointer.
+TEST(XpackDecoder, CutStreamsFailOrDecodeExactly) {
+  struct cut_case {
+    const char* sample;
+    int level;
+    size_t max_cut;
+  };
+  const cut_case cases[] = {
+      {"alice29.txt", 1, 12}, {"alice29.txt", 6, 12}, {"alice29.txt", 9, 16},
+      {"asyoulik.txt", 1, 8}, {"asyoulik.txt", 9, 8}, {"html", 6, 8},
+  };
+  xpack::x86_setup_cpu_features();
+  const bool bmi2 = (xpack::cpu_features() & xpack::kCpuBmi2) != 0;
+  xpack_decompressor* d = xpack_alloc_decompressor();
+  for (const cut_case& c : cases) {
+    const bytes data = fixtures::sample(c.sample);
+    xpack_compressor* comp = xpack_alloc_compressor(data.size(), c.level);
+    bytes packed(data.size() + data.size() / 2 + 1000);
+    packed.resize(xpack_compress(comp, data.data(), data.size(), packed.data(), packed.size()));
+    xpack_free_compressor(comp);
+    ASSERT_FALSE(packed.empty());
+    for (size_t cut = 1; cut <= c.max_cut; ++cut) {
+      SCOPED_TRACE(std::string(c.sample) + " level " + std::to_string(c.level) + " cut " + std::to_string(cut));
+      const size_t n = packed.size() - cut;
+      for (bool use_bmi2 : {false, true}) {
+        if (use_bmi2 && !bmi2) continue;
+        bytes out(data.size() + 64, 0);
+        size_t written = 0;
+        const xpack_result sized = xpack::decompress_with(use_bmi2, d, packed.data(), n, out.data(), out.size(), &written);
+        out.resize(std::min(written, out.size()));
+        EXPECT_TRUE(sized == XPACK_BAD_DATA || (sized == XPACK_SUCCESS && out == data))
+            << "result " << sized << ", " << written << " bytes, bmi2 " << use_bmi2;
+        bytes exact(data.size(), 0);
+        const xpack_result r = xpack::decompress_with(use_bmi2, d, packed.data(), n, exact.data(), exact.size(), nullptr);
+        EXPECT_TRUE(r == XPACK_BAD_DATA || (r == XPACK_SUCCESS && exact == data))
+            << "result " << r << " without the size pointer, bmi2 " << use_bmi2;
+        EXPECT_EQ(sized, r);
+      }
+    }
+  }
+  xpack_free_decompressor(d);
 }
 
 // A literal table of order 1 ('a' and 'b', count 1 each): the one literal's

@@ -772,6 +772,19 @@ bool after_dictionary_symbol(uint32_t s, bool from_mtfg) {
   return insert_mtf_queue(s, k);
 }
 
+// For a code length longer than its bins, with cap codes of that length in
+// its bins and n symbols: the smallest j >= 1 with cap / 2^(j+1) < n. A list
+// whose symbols have all left the dictionary keeps its bins, and a damaged
+// stream can land there: with n = 0 the comparison is with n - 1 taken modulo
+// 2^64, which no cap exceeds, so j is 1 and the search for the entry then
+// finds none.
+inline uint32_t first_short_halving(uint64_t cap, uint32_t n) {
+  uint64_t most = uint64_t(n) - 1;
+  uint32_t j = 1;
+  while ((cap >> (j + 1)) > most) j++;
+  return j;
+}
+
 // The list entry a dictionary code lands on, with merged slots: entries in
 // the mtfg queue own no code space, their slots belong to the next entry.
 uint32_t decode_dictionary_symbol(uint8_t c) {
@@ -790,10 +803,7 @@ uint32_t decode_dictionary_symbol(uint8_t c) {
   if (int(L) <= b || [&] {
         uint32_t x = uint32_t(int(L) - b);
         uint64_t cap = uint64_t(nbob[c][L]) << x;
-        if (cap / 2 < n) return false;
-        uint32_t j = 1;
-        while ((cap >> (j + 1)) >= n) j++;
-        return j >= x;
+        return cap / 2 >= n && first_short_halving(cap, n) >= x;
       }()) {
     // No extra bits: the bin (or its run of 2^(b - L) bins) names the entry.
     uint32_t idx = int(L) <= b ? rel >> (b - int(L)) : rel;
@@ -811,11 +821,7 @@ uint32_t decode_dictionary_symbol(uint8_t c) {
   }
   uint32_t x = uint32_t(int(L) - b);
   uint64_t cap = uint64_t(nbob[c][L]) << x;
-  uint32_t j = 0;
-  if (cap / 2 >= n) {
-    j = 1;
-    while ((cap >> (j + 1)) >= n) j++;
-  }
+  uint32_t j = cap / 2 >= n ? first_short_halving(cap, n) : 0;
   uint32_t bits = x - j;
   uint64_t e = 2 * uint64_t(n) - (cap >> j);
   uint32_t v = DecodeBinCode(uint8_t(bits));
@@ -1401,6 +1407,8 @@ uint8_t* GLZAdecode(uint64_t insize, uint8_t* inbuf, uint64_t* outsize, uint8_t*
   writer_cap_encoded = 0;
   // The store and the table are sized from the header's size code, the table
   // also by the capacity: base symbols and rules used twice never need more.
+  // A table of half the store's size would hold too few entries for a short
+  // input of many distinct bytes (24 for 64 bytes, each needing a base symbol).
   double t = insize ? std::pow(2.0, inbuf[0] * 0.25) : 1.0;
   if (t > 1e12) t = 1e12;
   uint64_t approx = uint64_t(t);

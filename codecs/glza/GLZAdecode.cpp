@@ -466,7 +466,9 @@ uint8_t num_classes_minus_1;
 // Symbol table and string store.
 uint32_t max_symbols_defined, num_symbols_defined, end_of_stream;
 uint64_t dictionary_size, store_end;
-uint64_t definition_limit;  // longest string a definition may build
+// The output's bytes before capital decoding: the capacity, twice it for
+// capital-encoded text. The longest string a definition may build.
+uint64_t definition_limit;
 
 // Dictionary per first character and code length.
 uint32_t* sym_list_ptrs[256][26];
@@ -507,9 +509,14 @@ uint8_t get_first_char(uint32_t s) {
   return utf8_class(c);
 }
 
-// Makes room for `extra` more bytes in the string store.
+// Makes room for `extra` more bytes in the string store. The store holds the
+// strings of the top-level definitions and base symbols (a nested
+// definition's string lies inside its parent's), each output at least once:
+// a store that passes the output's bytes (before capital decoding) belongs to
+// a stream whose output passes the capacity, and is refused.
 bool reserve_store(uint64_t extra) {
   if (store_end + extra <= dictionary_size) return true;
+  if (store_end + extra > definition_limit + 4) return false;
   uint64_t size = dictionary_size;
   while (store_end + extra > size) size *= 2;
   wait_for_writer_before_realloc();
@@ -1305,7 +1312,7 @@ bool decode_symbols() {
   }
 }
 
-bool parse_header_and_decode(uint64_t insize, const uint8_t* inbuf, uint64_t capacity) {
+bool parse_header_and_decode(uint64_t insize, const uint8_t* inbuf) {
   const uint8_t* h = inbuf;
   cap_encoded = h[1] >> 7;
   UTF8_compliant = (h[1] >> 6) & 1;
@@ -1356,7 +1363,6 @@ bool parse_header_and_decode(uint64_t insize, const uint8_t* inbuf, uint64_t cap
     num_base_symbols = 256;
   }
   writer_cap_encoded = cap_encoded;
-  definition_limit = cap_encoded ? 2 * capacity : capacity;
   num_classes_minus_1 = UTF8_compliant ? 0x90 : 0xFF;
 
   prior_end = 0;
@@ -1412,7 +1418,9 @@ uint8_t* GLZAdecode(uint64_t insize, uint8_t* inbuf, uint64_t* outsize, uint8_t*
   double t = insize ? std::pow(2.0, inbuf[0] * 0.25) : 1.0;
   if (t > 1e12) t = 1e12;
   uint64_t approx = uint64_t(t);
-  dictionary_size = std::min<uint64_t>(approx / 2 + 10, 0x1000000);
+  // The store never needs more than the output's bytes (see reserve_store).
+  definition_limit = insize > 1 && (inbuf[1] & 0x80) ? 2 * capacity : capacity;
+  dictionary_size = std::min<uint64_t>({approx / 2 + 10, 0x1000000, std::max<uint64_t>(definition_limit + 4, 10)});
   uint64_t table = 2 * std::min<uint64_t>(approx, capacity) + 512;
   max_symbols_defined = uint32_t(std::min<uint64_t>(table, MAX_SYMBOLS_DEFINED));
   end_of_stream = max_symbols_defined - 1;
@@ -1438,7 +1446,7 @@ uint8_t* GLZAdecode(uint64_t insize, uint8_t* inbuf, uint64_t* outsize, uint8_t*
     return nullptr;
   }
   bool ok = true;
-  if (insize > 4) ok = parse_header_and_decode(insize, inbuf, capacity);
+  if (insize > 4) ok = parse_header_and_decode(insize, inbuf);
   free_lists();
   uint64_t produced = 0;
   bool written = finish_output_writer(&produced);

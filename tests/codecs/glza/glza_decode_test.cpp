@@ -301,6 +301,30 @@ TEST(GlzaDecode, CodeOnAnEmptiedListFails) {
   EXPECT_FALSE(decode(glza_streams::emptied_list_stream(true), 64, out));
 }
 
+// A stream whose output passes the capacity: 100 rules of 60 bytes, each
+// used 16 times (never retired), so every rule's string stays in the string
+// store. The store only ever holds strings that are output, so decoding
+// stops once it would hold more than the capacity's bytes instead of
+// building every rule (a damaged stream could so fill gigabytes).
+TEST(GlzaDecode, OutputPastTheCapacityStopsTheStore) {
+  glza_grammars::builder g(0);
+  const uint32_t rules = 100;
+  for (uint32_t use = 0; use < 16; use++)
+    for (uint32_t r = 0; r < rules; r++) g.ref(r);
+  for (uint32_t r = 0; r < rules; r++) {
+    g.def(r);
+    for (uint32_t k = 0; k < 60; k++) g.b(uint8_t('a' + (r * 7 + k * k) % 26));
+  }
+  bytes want = glza_grammars::expand(g.g);
+  bytes stream = encode_grammar(g.g, want.size());
+  bytes out;
+  ASSERT_TRUE(decode(stream, want.size(), out));
+  ASSERT_TRUE(out == want);
+  const uint64_t capacity = 200;
+  EXPECT_FALSE(decode(stream, capacity, out));
+  EXPECT_LE(glza::last_decoder_memory.store_peak, capacity + 4);
+}
+
 // Rules used two or three times close together retire soon after they are
 // defined: their numbers and string areas are reused, so a long stream keeps
 // the string store and the symbol table small. Some rules hold a nested rule

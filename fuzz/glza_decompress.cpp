@@ -8,11 +8,22 @@
 #include "core/compressors.h"
 #include "fuzz/fuzz_support.h"
 #include "glza.h"
+#include "tests/codecs/glza/glza_streams.h"
 
 namespace {
 
 std::vector<fuzz::bytes> seeds(const fuzz::bytes& piece) {
   std::vector<fuzz::bytes> out;
+  // The written streams once: a list emptied while its bins stay, ended
+  // well and damaged.
+  static bool written = false;
+  if (!written) {
+    written = true;
+    for (bool damaged : {false, true}) {
+      const fuzz::bytes s = glza_streams::emptied_list_stream(damaged);
+      out.push_back(fuzz::framed(64, s.data(), s.size()));
+    }
+  }
   fuzz::bytes in(piece.begin(), piece.begin() + long(std::min<size_t>(piece.size(), 4096)));
   std::vector<uint8_t> stream(in.size() + in.size() / 6 + 16384);
   const int64_t n = quindle_glza_compress(in.data(), in.size(), stream.data(), stream.size(), 0, 0, nullptr);

@@ -466,7 +466,9 @@ uint8_t num_classes_minus_1;
 // Symbol table and string store.
 uint32_t max_symbols_defined, num_symbols_defined, end_of_stream;
 uint64_t dictionary_size, store_end;
-uint64_t definition_limit;  // longest string a definition may build
+// The output's bytes before capital decoding: the capacity, twice it for
+// capital-encoded text. The longest string a definition may build.
+uint64_t definition_limit;
 
 // Dictionary per first character and code length.
 uint32_t* sym_list_ptrs[256][26];
@@ -507,9 +509,14 @@ uint8_t get_first_char(uint32_t s) {
   return utf8_class(c);
 }
 
-// Makes room for `extra` more bytes in the string store.
+// Makes room for `extra` more bytes in the string store. The store holds the
+// strings of the top-level definitions and base symbols (a nested
+// definition's string lies inside its parent's), each output at least once:
+// a store that passes the output's bytes (before capital decoding) belongs to
+// a stream whose output passes the capacity, and is refused.
 bool reserve_store(uint64_t extra) {
   if (store_end + extra <= dictionary_size) return true;
+  if (store_end + extra > definition_limit + 4) return false;
   uint64_t size = dictionary_size;
   while (store_end + extra > size) size *= 2;
   wait_for_writer_before_realloc();
@@ -772,6 +779,19 @@ bool after_dictionary_symbol(uint32_t s, bool from_mtfg) {
   return insert_mtf_queue(s, k);
 }
 
+// For a code length longer than its bins, with cap codes of that length in
+// its bins and n symbols: the smallest j >= 1 with cap / 2^(j+1) < n. A list
+// whose symbols have all left the dictionary keeps its bins, and a damaged
+// stream can land there: with n = 0 the comparison is with n - 1 taken modulo
+// 2^64, which no cap exceeds, so j is 1 and the search for the entry then
+// finds none.
+inline uint32_t first_short_halving(uint64_t cap, uint32_t n) {
+  uint64_t most = uint64_t(n) - 1;
+  uint32_t j = 1;
+  while ((cap >> (j + 1)) > most) j++;
+  return j;
+}
+
 // The list entry a dictionary code lands on, with merged slots: entries in
 // the mtfg queue own no code space, their slots belong to the next entry.
 uint32_t decode_dictionary_symbol(uint8_t c) {
@@ -790,10 +810,7 @@ uint32_t decode_dictionary_symbol(uint8_t c) {
   if (int(L) <= b || [&] {
         uint32_t x = uint32_t(int(L) - b);
         uint64_t cap = uint64_t(nbob[c][L]) << x;
-        if (cap / 2 < n) return false;
-        uint32_t j = 1;
-        while ((cap >> (j + 1)) >= n) j++;
-        return j >= x;
+        return cap / 2 >= n && first_short_halving(cap, n) >= x;
       }()) {
     // No extra bits: the bin (or its run of 2^(b - L) bins) names the entry.
     uint32_t idx = int(L) <= b ? rel >> (b - int(L)) : rel;
@@ -811,11 +828,7 @@ uint32_t decode_dictionary_symbol(uint8_t c) {
   }
   uint32_t x = uint32_t(int(L) - b);
   uint64_t cap = uint64_t(nbob[c][L]) << x;
-  uint32_t j = 0;
-  if (cap / 2 >= n) {
-    j = 1;
-    while ((cap >> (j + 1)) >= n) j++;
-  }
+  uint32_t j = cap / 2 >= n ? first_short_halving(cap, n) : 0;
   uint32_t bits = x - j;
   uint64_t e = 2 * uint64_t(n) - (cap >> j);
   uint32_t v = DecodeBinCode(uint8_t(bits));
@@ -1299,7 +1312,7 @@ bool decode_symbols() {
   }
 }
 
-bool parse_header_and_decode(uint64_t insize, const uint8_t* inbuf, uint64_t capacity) {
+bool parse_header_and_decode(uint64_t insize, const uint8_t* inbuf) {
   const uint8_t* h = inbuf;
   cap_encoded = h[1] >> 7;
   UTF8_compliant = (h[1] >> 6) & 1;
@@ -1350,7 +1363,6 @@ bool parse_header_and_decode(uint64_t insize, const uint8_t* inbuf, uint64_t cap
     num_base_symbols = 256;
   }
   writer_cap_encoded = cap_encoded;
-  definition_limit = cap_encoded ? 2 * capacity : capacity;
   num_classes_minus_1 = UTF8_compliant ? 0x90 : 0xFF;
 
   prior_end = 0;
@@ -1401,10 +1413,14 @@ uint8_t* GLZAdecode(uint64_t insize, uint8_t* inbuf, uint64_t* outsize, uint8_t*
   writer_cap_encoded = 0;
   // The store and the table are sized from the header's size code, the table
   // also by the capacity: base symbols and rules used twice never need more.
+  // A table of half the store's size would hold too few entries for a short
+  // input of many distinct bytes (24 for 64 bytes, each needing a base symbol).
   double t = insize ? std::pow(2.0, inbuf[0] * 0.25) : 1.0;
   if (t > 1e12) t = 1e12;
   uint64_t approx = uint64_t(t);
-  dictionary_size = std::min<uint64_t>(approx / 2 + 10, 0x1000000);
+  // The store never needs more than the output's bytes (see reserve_store).
+  definition_limit = insize > 1 && (inbuf[1] & 0x80) ? 2 * capacity : capacity;
+  dictionary_size = std::min<uint64_t>({approx / 2 + 10, 0x1000000, std::max<uint64_t>(definition_limit + 4, 10)});
   uint64_t table = 2 * std::min<uint64_t>(approx, capacity) + 512;
   max_symbols_defined = uint32_t(std::min<uint64_t>(table, MAX_SYMBOLS_DEFINED));
   end_of_stream = max_symbols_defined - 1;
@@ -1430,7 +1446,7 @@ uint8_t* GLZAdecode(uint64_t insize, uint8_t* inbuf, uint64_t* outsize, uint8_t*
     return nullptr;
   }
   bool ok = true;
-  if (insize > 4) ok = parse_header_and_decode(insize, inbuf, capacity);
+  if (insize > 4) ok = parse_header_and_decode(insize, inbuf);
   free_lists();
   uint64_t produced = 0;
   bool written = finish_output_writer(&produced);

@@ -13,6 +13,7 @@
 #include "GLZAencode.h"
 #include "glza.h"
 #include "glza_grammars.h"
+#include "glza_streams.h"
 #include "glza_test_data.h"
 
 namespace {
@@ -229,6 +230,23 @@ TEST(GlzaDecode, DriverRoundTrips) {
   EXPECT_EQ(compress({}), bytes({0x00}));
 }
 
+// Short inputs of nearly all-distinct bytes: every byte is a base symbol of
+// its own, so the symbol table needs an entry per distinct byte, far more
+// than half the string store that the header's size code gives (24 entries
+// for 64 bytes, 81 for 300).
+TEST(GlzaDecode, SmallRandomInputsRoundTrip) {
+  for (size_t size : {size_t(40), size_t(64), size_t(100), size_t(300), size_t(700)})
+    for (uint32_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " seed " << seed);
+      bytes in = glza_data::random_bytes(size, seed);
+      bytes stream = compress(in);
+      ASSERT_FALSE(stream.empty());
+      bytes out;
+      ASSERT_TRUE(decode(stream, in.size(), out));
+      EXPECT_EQ(out, in);
+    }
+}
+
 // Damaged streams: every prefix and byte flips decode to the right bytes or
 // fail, never past the capacity.
 TEST(GlzaDecode, DamagedStreamsFailCleanly) {
@@ -272,6 +290,39 @@ TEST(GlzaDecode, DamagedStreamsFailCleanly) {
       "2c4720ffffffffffffffffffffffffffffffffffffffffffffffffff6660002145410428bf71457352c0e344ce");
   bytes out;
   EXPECT_FALSE(decode(one_bit_codes, 4096, out));
+}
+
+// A code on the bins of a list that has become empty: the decoder searched
+// forever for the split of codes with and without an extra bit.
+TEST(GlzaDecode, CodeOnAnEmptiedListFails) {
+  bytes out;
+  ASSERT_TRUE(decode(glza_streams::emptied_list_stream(false), 64, out));
+  EXPECT_EQ(out, bytes(7, 'a'));
+  EXPECT_FALSE(decode(glza_streams::emptied_list_stream(true), 64, out));
+}
+
+// A stream whose output passes the capacity: 100 rules of 60 bytes, each
+// used 16 times (never retired), so every rule's string stays in the string
+// store. The store only ever holds strings that are output, so decoding
+// stops once it would hold more than the capacity's bytes instead of
+// building every rule (a damaged stream could so fill gigabytes).
+TEST(GlzaDecode, OutputPastTheCapacityStopsTheStore) {
+  glza_grammars::builder g(0);
+  const uint32_t rules = 100;
+  for (uint32_t use = 0; use < 16; use++)
+    for (uint32_t r = 0; r < rules; r++) g.ref(r);
+  for (uint32_t r = 0; r < rules; r++) {
+    g.def(r);
+    for (uint32_t k = 0; k < 60; k++) g.b(uint8_t('a' + (r * 7 + k * k) % 26));
+  }
+  bytes want = glza_grammars::expand(g.g);
+  bytes stream = encode_grammar(g.g, want.size());
+  bytes out;
+  ASSERT_TRUE(decode(stream, want.size(), out));
+  ASSERT_TRUE(out == want);
+  const uint64_t capacity = 200;
+  EXPECT_FALSE(decode(stream, capacity, out));
+  EXPECT_LE(glza::last_decoder_memory.store_peak, capacity + 4);
 }
 
 // Rules used two or three times close together retire soon after they are
